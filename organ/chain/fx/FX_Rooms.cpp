@@ -27,13 +27,6 @@ using fxblocks::wrap;
 
 namespace {
 
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
-
-const char* nameOf(int32_t index, const char* const* names, int32_t count)
-{
-    return index >= 0 && index < count ? names[index] : "";
-}
-
 void storeRate(FX& fx, float rate)
 {
     if (rate > 0.0f) {
@@ -41,6 +34,11 @@ void storeRate(FX& fx, float rate)
         fx.samplePeriod = 1.0f / rate;
     }
 }
+
+constexpr const char* kInputLowCut = "shows 100 v %, the input's low cut is a one-pole at 2000 v / 2 pi Hz: 159 Hz in "
+                                     "the middle, 318 Hz at 1";
+constexpr const char* kInputHighCut = "shows 100 (1 - v) %, the input's high cut is a one-pole at (10000 + 90000 v^3) "
+                                      "/ 2 pi Hz: 1.6 kHz at 0, 7.6 kHz at the default 0.75, 15.9 kHz at 1";
 
 // "%.0f ms" of 250 v^2: the Time text of the short rooms.
 void shortTimeText(float v, char* text)
@@ -53,40 +51,27 @@ void shortTimeText(float v, char* text)
 // ---------------------------------------------------------------------------------------
 // FX_EarlyRef and FX_Overheads
 
-FX_EarlyRef::FX_EarlyRef()
+const FX_EarlyRef::Slots& FX_EarlyRef::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Time] = FXKindRate;
-    paramKind[LowEQ] = FXKindDepth;
-    paramKind[HighEQ] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[LowEQ] = 0.5f;
-    paramValue[HighEQ] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
-}
-
-FX_EarlyRef::~FX_EarlyRef() = default;
-
-void FX_EarlyRef::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Time:
-        m_base = roomBase(v, sampleRate);
-        m_gain = 0.9f - 0.4f * v;
-        break;
-    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
-    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_EarlyRef::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Early Reflections",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the share of the reflections"),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_EarlyRef& m, float v) {
+                m.m_base = roomBase(v, m.sampleRate);
+                m.m_gain = 0.9f - 0.4f * v;
+            })
+            .text([](const FX_EarlyRef&, float v, char* text) { shortTimeText(v, text); })
+            .ownCurve("shows 250 v^2 ms, the longest section delays 25 v^2 ms in whole samples plus 10 samples "
+                      "at the voiced rate (25.2 ms at 1 for the 250 shown); the sections' gain falls as 0.9 - 0.4 v"),
+        Param(LowEQ, "Low EQ", FXKindDepth, 0.5f)
+            .law([](FX_EarlyRef& m, float v) { m.m_kLo = 2000.0f * v / m.sampleRate; })
+            .ownCurve(kInputLowCut),
+        Param(HighEQ, "High EQ", FXKindHFDamp, 0.75f)
+            .law([](FX_EarlyRef& m, float v) { m.m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate); })
+            .ownCurve(kInputHighCut),
+    };
+    return kSlots;
 }
 
 void FX_EarlyRef::init(float rate)
@@ -96,8 +81,7 @@ void FX_EarlyRef::init(float rate)
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
     m_input.reset();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 int32_t FX_EarlyRef::sectionDelay(int32_t section) const
@@ -135,48 +119,31 @@ void FX_EarlyRef::process(float* buffer, int32_t frames, double, bool* silent)
     m_write = w;
 }
 
-void FX_EarlyRef::getParameterName(int32_t index, char* text)
+const FX_Overheads::Slots& FX_Overheads::slots()
 {
-    if (!text)
-        return;
-    static const char* const kNames[5] = {"Mix", "", "Time", "Low EQ", "High EQ"};
-    putName(index == kEffectName ? "Early Reflections" : nameOf(index, kNames, 5), text);
-}
-
-void FX_EarlyRef::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Time)
-        shortTimeText(paramValue[Time], text);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
-FX_Overheads::FX_Overheads()
-{
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        deriveOver(i);
-}
-
-void FX_Overheads::deriveOver(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case LowEQ: m_kLo = 4000.0f * v / sampleRate; break;
-    case Diffusion: m_gain = 0.3f * (v + 1.0f); break;
-    case RoomSize: m_ratio = 0.4f * v + 0.75f; break;
-    case Time: m_base = roomBase(v, sampleRate); break;
-    default: derive(index); break;
-    }
-}
-
-void FX_Overheads::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    deriveOver(index);
+    static constexpr Slots kSlots{
+        "Overheads",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the share of the overheads"),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_Overheads& m, float v) { m.m_base = roomBase(v, m.sampleRate); })
+            .text([](const FX_Overheads&, float v, char* text) { shortTimeText(v, text); })
+            .ownCurve("shows 250 v^2 ms, the chains' first section delays 25 v^2 ms in whole samples plus 10 "
+                      "samples at the voiced rate, the others shrink from it by Room Size"),
+        Param(LowEQ, "Low EQ", FXKindDepth, 0.5f)
+            .law([](FX_Overheads& m, float v) { m.m_kLo = 4000.0f * v / m.sampleRate; })
+            .ownCurve("shows 100 v %, the input's low cut is a one-pole at 4000 v / 2 pi Hz: 318 Hz in the middle, "
+                      "637 Hz at 1"),
+        Param(HighEQ, "High EQ", FXKindHFDamp, 0.75f)
+            .law([](FX_Overheads& m, float v) { m.m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate); })
+            .ownCurve(kInputHighCut),
+        Param(Diffusion, "Diffusion", FXKindNone, 0.0f)
+            .law([](FX_Overheads& m, float v) { m.m_gain = 0.3f * (v + 1.0f); })
+            .ownCurve("shows 100 v %, the allpasses' gain is 0.3 (v + 1): 0.3 at 0, 0.6 at 1"),
+        Param(RoomSize, "Room Size", FXKindNone, 0.0f)
+            .law([](FX_Overheads& m, float v) { m.m_ratio = 0.4f * v + 0.75f; })
+            .ownCurve("shows 100 v %, each section is about 0.4 v + 0.75 of the one before: 0.75 at 0, 1.15 at 1"),
+    };
+    return kSlots;
 }
 
 void FX_Overheads::init(float rate)
@@ -186,8 +153,7 @@ void FX_Overheads::init(float rate)
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
     m_input.reset();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        deriveOver(i);
+    applyAll();
 }
 
 int32_t FX_Overheads::overheadDelay(int32_t section) const
@@ -232,14 +198,6 @@ void FX_Overheads::process(float* buffer, int32_t frames, double, bool* silent)
     m_write = w;
 }
 
-void FX_Overheads::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[7] = {"Mix", "", "Time", "Low EQ", "High EQ", "Diffusion", "Room Size"};
-    putName(index == kEffectName ? "Overheads" : nameOf(index, kNames, 7), text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_Tullverb
 
@@ -256,45 +214,44 @@ constexpr float kTullGains[6] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
 } // namespace
 
-FX_Tullverb::FX_Tullverb()
+const FX_Tullverb::Slots& FX_Tullverb::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Time] = FXKindRate;
-    paramKind[PreDel] = FXKindDepth;
-    paramKind[Damping] = FXKindHFDamp;
-    paramKind[HighEQ] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[PreDel] = paramValue[LowEQ] = 0.5f;
-    paramValue[HighEQ] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
-    m_hold = 0;
-}
-
-FX_Tullverb::~FX_Tullverb() = default;
-
-void FX_Tullverb::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Time: m_feedback = 0.7f * v; break;
-    case PreDel: m_preDelay = static_cast<int32_t>(0.25f * sampleRate * v * v); break;
-    case Damping: m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
-    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    case Size:
+    static constexpr Slots kSlots{
+        "Tullverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the share of the reverb"),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_Tullverb& m, float v) { m.m_feedback = 0.7f * v; })
+            .text([](const FX_Tullverb&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.1f sec", 30.0 * v * v * v);
+            })
+            .ownCurve("shows 30 v^3 s, the chains feed each other back by 0.7 v: the decay follows that gain "
+                      "and the rooms' size, not the time shown"),
+        Param(PreDel, "Pre Del", FXKindDepth, 0.5f)
+            .law([](FX_Tullverb& m, float v) { m.m_preDelay = static_cast<int32_t>(0.25f * m.sampleRate * v * v); })
+            .text([](const FX_Tullverb&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.1f ms", 250.0 * v * v);
+            })
+            .ownCurve("shows 250 v^2 ms, delays by the whole samples below it: up to one short (23 us at 44.1 "
+                      "kHz)"),
+        Param(Damping, "Damping", FXKindHFDamp, 0.0f)
+            .law([](FX_Tullverb& m, float v) { m.m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate); })
+            .ownCurve("shows 100 (1 - v) %, two of the loops' one-pole low-passes stand at (10000 + 90000 v^3) / "
+                      "2 pi Hz: 1.6 kHz at 0, 3.4 kHz in the middle, 15.9 kHz at 1"),
+        Param(LowEQ, "Low EQ", FXKindNone, 0.5f)
+            .law([](FX_Tullverb& m, float v) { m.m_kLo = 2000.0f * v / m.sampleRate; })
+            .ownCurve(kInputLowCut),
+        Param(HighEQ, "High EQ", FXKindHFDamp, 0.75f)
+            .law([](FX_Tullverb& m, float v) { m.m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate); })
+            .ownCurve(kInputHighCut),
         // A moving Size waits until it has rested this long before the rooms change size.
-        m_hold = static_cast<int32_t>(0.2f * sampleRate);
-        break;
-    default: break;
-    }
-}
-
-void FX_Tullverb::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+        Param(Size, "Size", FXKindNone, 0.0f)
+            .law([](FX_Tullverb& m, float) { m.m_hold = static_cast<int32_t>(0.2f * m.sampleRate); })
+            .ownCurve("shows 100 v %, the chains' sections scale by 0.9 v + 0.1, taken up once Size has rested "
+                      "200 ms"),
+        Param(Shape, "Shape", FXKindNone, 0.0f)
+            .storedOnly("read at every block: the late outputs weigh 2 v - v^2, the early taps 1 - v^2"),
+    };
+    return kSlots;
 }
 
 void FX_Tullverb::init(float rate)
@@ -308,8 +265,7 @@ void FX_Tullverb::init(float rate)
     m_inputLeft.reset();
     m_inputRight.reset();
     m_f1 = m_f2 = m_e3 = m_e4 = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_hold = 0;
     m_ran = false;
 }
@@ -378,73 +334,42 @@ void FX_Tullverb::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
 }
 
-void FX_Tullverb::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[9] = {"Mix",    "",        "Time", "Pre Del", "Damping",
-                                          "Low EQ", "High EQ", "Size", "Shape"};
-    putName(index == kEffectName ? "Tullverb" : nameOf(index, kNames, 9), text);
-}
-
-void FX_Tullverb::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    if (index == Time)
-        std::snprintf(text, kTextCapacity, "%.1f sec", 30.0 * v * v * v);
-    else if (index == PreDel)
-        std::snprintf(text, kTextCapacity, "%.1f ms", 250.0 * v * v);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_NonLinRev
 
-FX_NonLinRev::FX_NonLinRev()
+const FX_NonLinRev::Slots& FX_NonLinRev::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Time] = FXKindRate;
-    paramKind[LowEQ] = FXKindDepth;
-    paramKind[HighEQ] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[LowEQ] = 0.5f;
-    paramValue[HighEQ] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
-}
-
-FX_NonLinRev::~FX_NonLinRev() = default;
-
-void FX_NonLinRev::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = 0.2f * v * v;
-        m_dry = 1.0f - v * v;
-        break;
-    case Time:
-        // The unit counts samples at 44.1 or 48 kHz; lines() stretches it to the stream's rate.
-        m_unit = static_cast<int32_t>((0.00017857143f * v + 1.984127e-5f) * Vesk::Z6::voicedRate(sampleRate));
-        if (m_unit <= 0)
-            m_unit = 1;
-        m_lambda = static_cast<int32_t>((0.0229196f * v + 0.0052090003f) * sampleRate);
-        m_reinit = true; // a new gate starts from silence at the next block
-        break;
-    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
-    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_NonLinRev::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Non-Linear Reverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .law([](FX_NonLinRev& m, float v) {
+                m.m_wet = 0.2f * v * v;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the gated reverb's gain is 0.2 v^2, the dry signal's 1 - v^2"),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_NonLinRev& m, float v) {
+                m.m_unit = static_cast<int32_t>((0.00017857143f * v + 1.984127e-5f)
+                                                * Vesk::Z6::voicedRate(m.sampleRate));
+                if (m.m_unit <= 0)
+                    m.m_unit = 1;
+                m.m_lambda = static_cast<int32_t>((0.0229196f * v + 0.0052090003f) * m.sampleRate);
+                m.m_reinit = true; // a new gate starts from silence at the next block
+            })
+            .text([](const FX_NonLinRev& m, float, char* text) {
+                std::snprintf(text, kTextCapacity, "%.2f s", static_cast<double>(0.45f * m.paramValue[Time] + 0.05f));
+            })
+            .ownCurve("shows 0.45 v + 0.05 s, the gate takes whole units of 2520 samples at the voiced rate: at "
+                      "44.1 kHz eight steps of 57 ms, 57 ms at the shown 0.05 s, 457 ms at the shown 0.50 s (at "
+                      "48 kHz 420 ms, odd units from 6 up taken down)"),
+        Param(LowEQ, "Low EQ", FXKindDepth, 0.5f)
+            .law([](FX_NonLinRev& m, float v) { m.m_kLo = 2000.0f * v / m.sampleRate; })
+            .ownCurve(kInputLowCut),
+        Param(HighEQ, "High EQ", FXKindHFDamp, 0.75f)
+            .law([](FX_NonLinRev& m, float v) { m.m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate); })
+            .ownCurve(kInputHighCut),
+    };
+    return kSlots;
 }
 
 void FX_NonLinRev::init(float rate)
@@ -457,8 +382,7 @@ void FX_NonLinRev::init(float rate)
         fxblocks::sizeAndClear(line, m_lineLength);
     m_diffusionWrite = m_lineWrite = 0;
     m_input.reset();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 FX_NonLinRev::Lines FX_NonLinRev::lines() const
@@ -548,24 +472,6 @@ void FX_NonLinRev::process(float* buffer, int32_t frames, double, bool* silent)
     }
     m_diffusionWrite = dw;
     m_lineWrite = lw;
-}
-
-void FX_NonLinRev::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[5] = {"Mix", "", "Time", "Low EQ", "High EQ"};
-    putName(index == kEffectName ? "Non-Linear Reverb" : nameOf(index, kNames, 5), text);
-}
-
-void FX_NonLinRev::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Time)
-        std::snprintf(text, kTextCapacity, "%.2f s", static_cast<double>(0.45f * paramValue[Time] + 0.05f));
-    else
-        FX::getParameterDisplay(index, text);
 }
 
 } // namespace organ

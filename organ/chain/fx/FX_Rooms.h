@@ -13,31 +13,27 @@
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_EarlyRef : public FX,
+class FX_EarlyRef : public DeclaredFX<FX_EarlyRef>,
                     public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 6;
 
-    FX_EarlyRef();
-    ~FX_EarlyRef() override;
+    FX_EarlyRef() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t sectionDelay(int32_t section) const;
 
 protected:
-    void derive(int32_t index);
-
     std::vector<float> m_buffer;
     int32_t m_length = 0;
     int32_t m_write = 0;
@@ -48,44 +44,41 @@ protected:
     fxblocks::InputConditioning m_input;
 };
 
-class FX_Overheads : public FX_EarlyRef {
+class FX_Overheads : public DeclaredFX<FX_Overheads, FX_EarlyRef> {
 public:
     static constexpr int32_t kType = 8;
     enum OverSlot : int32_t { Diffusion = 5, RoomSize = 6 };
 
-    FX_Overheads();
+    FX_Overheads() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t overheadDelay(int32_t section) const;
 
 private:
-    void deriveOver(int32_t index);
     float m_ratio = 0.75f;
 };
 
-class FX_Tullverb : public FX {
+class FX_Tullverb : public DeclaredFX<FX_Tullverb> {
 public:
     static constexpr int32_t kType = 3;
     enum Slot : int32_t { Mix = 0, Time = 2, PreDel = 3, Damping = 4, LowEQ = 5, HighEQ = 6, Size = 7, Shape = 8 };
 
-    FX_Tullverb();
-    ~FX_Tullverb() override;
+    FX_Tullverb()
+    {
+        applyAll();
+        m_hold = 0;
+    }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float sizeInUse() const { return m_size; }
 
 private:
-    void derive(int32_t index);
-
     std::vector<float> m_history; // len frames of two floats
     std::vector<float> m_chains[4];
     int32_t m_length = 0;
@@ -102,25 +95,21 @@ private:
     float m_f1 = 0.0f, m_f2 = 0.0f, m_e3 = 0.0f, m_e4 = 0.0f;
 };
 
-class FX_NonLinRev : public FX,
+class FX_NonLinRev : public DeclaredFX<FX_NonLinRev>,
                      public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 5;
 
-    FX_NonLinRev();
-    ~FX_NonLinRev() override;
+    FX_NonLinRev() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     // The gate: frames from the first echo to the last.
     int32_t gateLength() const;
 
 private:
-    void derive(int32_t index);
     // Lines 1-4 at the stream's rate, in frames: each feeds back over its delay, takes the
     // end of its echo train from line 0 (which holds the diffused input) `end` frames back,
     // and is heard `tap` frames back; the gate is the longest end.
