@@ -207,4 +207,11 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member : {"fx:100 Distortion", "fx:101 Overdrive", "fx:102 Bit Reduction", "fx:103 Amp Simulator",
                                "fx:104 Tube Drive", "fx:105 Waveshaper"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The reverbs, rooms, delays and resonators.
+    for (const char* member :
+         {"fx:0 Reverb", "fx:1 Hall Reverb", "fx:2 Plate Reverb", "fx:3 Tullverb", "fx:4 Reverse Reverb",
+          "fx:5 Non-Linear Reverb", "fx:6 Early Reflections", "fx:7 Tuned Resonators", "fx:8 Overheads", "fx:9 NuVerb",
+          "fx:10 Delay", "fx:11 Stereo Delay", "fx:12 Long Delay", "fx:13 Tape Delay", "fx:14 Ducking Delay",
+          "fx:15 Grain Delay", "fx:16 Diffuser Delay"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
