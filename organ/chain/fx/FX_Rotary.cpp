@@ -12,13 +12,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
-
-const char* nameOf(int32_t index, const char* const* names, int32_t count)
-{
-    return index >= 0 && index < count ? names[index] : "";
-}
-
 // One step of acceleration towards a target; never clamped, so at the target it dithers.
 float accelerate(float speed, float target, float step) { return speed < target ? speed + step : speed - step; }
 
@@ -43,21 +36,102 @@ float tri(float p) { return p <= 0.5f ? p : 1.0f - p; }
 
 // FX_Rotary's speeds, in the order its Rate slot picks them.
 enum RotorSpeed : int32_t { Stopped = 0, SlowSpeed = 1, FastSpeed = 2 };
+const char* const kRotarySpeeds[3] = {"Stop", "Slow", "Fast"};
+// FX_Rotary2's Rate steps: two slow, one stopped, two fast.
+const char* const kRotary2Speeds[5] = {"Slow", "Slow", "Stop", "Fast", "Fast"};
+
+// A crossover's frequency in Hz from its loop coefficient; none where the coefficient is capped.
+float loopFrequency(float coefficient, float rate)
+{
+    return coefficient < 1.0f ? coefficient * rate / (2.0f * kPi) : kOwnCurve;
+}
+
+constexpr const char* kRestartReason = "a trigger: any write makes both rotors jump to their target speeds for "
+                                       "the next two blocks; the value is not read";
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // FX_Rotary
 
-FX_Rotary::FX_Rotary()
+const FX_Rotary::Slots& FX_Rotary::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Dirt] = FXKindDepth;
-    paramValue[Mix] = paramValue[Rate] = paramValue[Dirt] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    static constexpr Slots kSlots{
+        "Rotary",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .storedOnly("process reads it: the wet takes (0.35 - 0.15 Dirt) v, the "
+                        "dry 1 - v^2 / 2"),
+        Param(Restart, "", FXKindNone, 0.0f).law([](FX_Rotary& m, float) { m.m_startup = 2; }).ownCurve(kRestartReason),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_mode = truncated(2.9f * v, 2);
+                m.targets();
+            })
+            .text([](const FX_Rotary&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s", kRotarySpeeds[truncated(2.9f * v, 2)]);
+            })
+            .appliedChoice([](const FX_Rotary& m, float) { return m.m_mode; }, kRotarySpeeds),
+        Param(Dirt, "Dirt", FXKindDepth, 0.5f)
+            .storedOnly("process reads it: ten times the low band, clipped at +-v and scaled by v, is taken off "
+                        "the horn, and the wet falls as 0.7 - 0.3 v"),
+        Param(LoHi, "Lo/Hi", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_crossover = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / m.sampleRate);
+            })
+            .text([](const FX_Rotary&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f Hz", 2400.0 * v * v + 200.0);
+            })
+            .applied([](const FX_Rotary& m, float) { return loopFrequency(m.m_crossover, m.sampleRate); })
+            .ownCurve("none where the crossover's coefficient stops at 1, above a sixth of the rate"),
+        Param(Width, "Width", FXKindNone, 0.0f)
+            .text([](const FX_Rotary&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f deg", 180.0 * v);
+            })
+            .storedOnly("the control step reads it: the right horn turns 180 v deg behind the left, the right "
+                        "drum 90 v deg"),
+        Param(HiSpd, "Hi Spd", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_hornFactor = std::exp(2.0f * (v - 0.5f));
+                m.targets();
+            })
+            .text([](const FX_Rotary&, double v, char* text) { fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, scales the horn's speeds by exp(2 v - 1): -63 % at 0, +172 % at 1 "
+                      "(fast 2.8 .. 7.5 .. 20.4 Hz, slow 0.31 .. 0.85 .. 2.3 Hz)"),
+        Param(LoSpd, "Lo Spd", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_drumFactor = std::exp(2.0f * (v - 0.5f));
+                m.targets();
+            })
+            .text([](const FX_Rotary&, double v, char* text) { fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, scales the drum's speeds by exp(2 v - 1): -63 % at 0, +172 % at 1 "
+                      "(fast 1.2 .. 3.3 .. 9.0 Hz, slow 0.26 .. 0.71 .. 1.9 Hz)"),
+        Param(HiAcc, "Hi Acc", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_hornStep = std::exp(4.6f * (v - 0.5f)) * 14000.0f / (m.sampleRate * m.sampleRate);
+            })
+            .text([](const FX_Rotary&, double v, char* text) { fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, the horn gains exp(4.6 v - 2.3) 6.8 Hz per second: 0.1 times at 0, "
+                      "10 times at 1"),
+        Param(LoAcc, "Lo Acc", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_drumStep = std::exp(4.6f * (v - 0.5f)) * 7000.0f / (m.sampleRate * m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the drum gains exp(4.6 v - 2.3) 1.7 Hz per second: 0.1 times at 0, 10 "
+                      "times at 1"),
+        Param(Tone, "Tone", FXKindNone, 0.0f)
+            .law([](FX_Rotary& m, float v) {
+                m.m_tone = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / m.sampleRate);
+            })
+            .text([](const FX_Rotary&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f Hz", 2400.0 * v * v + 200.0);
+            })
+            .applied([](const FX_Rotary& m, float) { return loopFrequency(m.m_tone, m.sampleRate); })
+            .ownCurve("none where the tone filter's coefficient stops at 1, above a sixth of the rate"),
+    };
+    return kSlots;
 }
+
+FX_Rotary::FX_Rotary() { applyAll(); }
 
 FX_Rotary::~FX_Rotary() = default;
 
@@ -75,40 +149,6 @@ void FX_Rotary::targets()
         m_drumTarget = 424.32f * m_drumFactor / R;
         break;
     }
-}
-
-void FX_Rotary::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    const float R = sampleRate;
-    switch (index) {
-    case Restart: m_startup = 2; break;
-    case Rate:
-        m_mode = truncated(2.9f * v, 2);
-        targets();
-        break;
-    case LoHi: m_crossover = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R); break;
-    case HiSpd:
-        m_hornFactor = std::exp(2.0f * (v - 0.5f));
-        targets();
-        break;
-    case LoSpd:
-        m_drumFactor = std::exp(2.0f * (v - 0.5f));
-        targets();
-        break;
-    case HiAcc: m_hornStep = std::exp(4.6f * (v - 0.5f)) * 14000.0f / (R * R); break;
-    case LoAcc: m_drumStep = std::exp(4.6f * (v - 0.5f)) * 7000.0f / (R * R); break;
-    case Tone: m_tone = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R); break;
-    default: break;
-    }
-}
-
-void FX_Rotary::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
 }
 
 void FX_Rotary::init(float rate)
@@ -135,8 +175,7 @@ void FX_Rotary::init(float rate)
     for (int32_t j = 0; j < 5; ++j)
         m_apLeft[j] = m_apRight[j] = 0.0f;
     m_tick = 0;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Rotary::control()
@@ -270,46 +309,74 @@ void FX_Rotary::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Rotary::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[11] = {"Mix",    "",       "Rate",   "Dirt",   "Lo/Hi", "Width",
-                                           "Hi Spd", "Lo Spd", "Hi Acc", "Lo Acc", "Tone"};
-    putName(index == kEffectName ? "Rotary" : nameOf(index, kNames, 11), text);
-}
-
-void FX_Rotary::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    const double dv = v;
-    static const char* const kModes[3] = {"Stop", "Slow", "Fast"};
-    switch (index) {
-    case Rate: std::snprintf(text, kTextCapacity, "%s", kModes[truncated(2.9f * v, 2)]); break;
-    case LoHi:
-    case Tone: std::snprintf(text, kTextCapacity, "%.0f Hz", 2400.0 * dv * dv + 200.0); break;
-    case Width: std::snprintf(text, kTextCapacity, "%.0f deg", 180.0 * dv); break;
-    case HiSpd:
-    case LoSpd:
-    case HiAcc: fxtext::print(text, "%+.0f %%", 200.0 * dv - 100.0); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_Rotary2
 
-FX_Rotary2::FX_Rotary2()
+const FX_Rotary2::Slots& FX_Rotary2::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Drive] = FXKindDepth;
-    paramValue[Mix] = paramValue[Rate] = paramValue[Drive] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    static constexpr Slots kSlots{
+        "Rotary Speaker 2",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .storedOnly("process and init read it: the dry is 1 - v, the wet (2.5 Boost + 1.5) (2 - v) v"),
+        Param(Restart, "", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float) { m.m_startup = 2; })
+            .ownCurve(kRestartReason),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law([](FX_Rotary2& m, float v) {
+                m.m_mode = truncated(4.9f * v, 4);
+                m.targets();
+            })
+            .text([](const FX_Rotary2&, float v, char* text) {
+                const int32_t mode = truncated(4.9f * v, 4);
+                std::snprintf(text, kTextCapacity, "%s", mode <= 1 ? "Slow" : (mode == 2 ? "Stop" : "Fast"));
+            })
+            .appliedChoice([](const FX_Rotary2& m, float) { return m.m_mode; }, kRotary2Speeds),
+        Param(Drive, "Drive", FXKindDepth, 0.5f)
+            .law([](FX_Rotary2& m, float v) {
+                m.m_drive = v;
+                m.m_shaper = (5000.0f * v * v + 3160.0f) / m.sampleRate;
+            })
+            .applied([](const FX_Rotary2& m, float) { return 100.0f * m.m_drive; }),
+        Param(LoHiMix, "Lo/Hi Mix", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float v) { m.m_hornShare = 0.9f * v + 0.05f; })
+            .ownCurve("shows 100 v %, the horn takes 0.9 v + 0.05 of the wet (5 % .. 95 %), the drum the rest"),
+        Param(Width, "Width", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float v) { m.m_width = 0.5f - 0.65f * v; })
+            .ownCurve("shows 100 v %, the wet's side leaves at 1.3 v of itself: mono at 0, as miked at 77 %, "
+                      "1.3 times at 100 %"),
+        Param(FreqMod, "Freq Mod", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float v) { m.m_depth = 0.00136f * m.sampleRate * v; })
+            .text(
+                [](const FX_Rotary2&, double v, char* text) { std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * v); })
+            .ownCurve("shows 2 v ms, the Doppler delays swing 1.25 v ms (1.06 v ms at slow and stop): 1.36 v ms "
+                      "times the directivity's span"),
+        Param(FastSpd, "Fast Spd", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float) { m.targets(); })
+            .text([](const FX_Rotary2&, double v, char* text) { fxtext::print(text, "%+.0f %%", 100.0 * (v - 0.5)); })
+            .ownCurve("shows 100 (v - 0.5) %, sets the fast speeds 150 (v - 0.5) % off their middle: horn 1.6 .. "
+                      "6.5 .. 11.4 Hz, drum 1.4 .. 5.8 .. 10.1 Hz"),
+        Param(SlowSpd, "Slow Spd", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float) { m.targets(); })
+            .text([](const FX_Rotary2&, double v, char* text) { fxtext::print(text, "%+.0f %%", 100.0 * (v - 0.5)); })
+            .ownCurve("shows 100 (v - 0.5) %, sets the slow speeds 150 (v - 0.5) % off their middle: horn 0.21 "
+                      ".. 0.85 .. 1.49 Hz, drum 0.36 .. 1.42 .. 2.49 Hz"),
+        Param(Crossover, "Crossover", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float v) { m.m_crossover = std::exp(1.386f * v + 8.7f) / m.sampleRate; })
+            .text([](const FX_Rotary2&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f Hz", std::exp(1.386 * v + 5.992));
+            })
+            .ownCurve("shows exp(1.386 v + 5.992) Hz, 400 .. 1600; the drum's low-pass takes 0.33 exp(1.386 v + "
+                      "8.7) / rate (a corner near 315 .. 1260 Hz) and the horn's resonant filter exp(1.386 v + "
+                      "8.7) / rate, stopped at 1 (near 955 .. 3870 Hz at 44.1 kHz)"),
+        Param(HornReso, "Horn Reso", FXKindNone, 0.0f)
+            .law([](FX_Rotary2& m, float v) { m.m_damping = 0.6f - 0.35f * v; })
+            .ownCurve("shows 100 v %, the horn filter's damping is 0.6 - 0.35 v: a Q of 1.7 .. 4"),
+        Param(Boost, "Boost", FXKindNone, 0.0f).law(store<&FX_Rotary2::m_boost>).applied(percent),
+    };
+    return kSlots;
 }
+
+FX_Rotary2::FX_Rotary2() { applyAll(); }
 
 FX_Rotary2::~FX_Rotary2() = default;
 
@@ -327,40 +394,6 @@ void FX_Rotary2::targets()
         m_hornTarget = (2503.68f * v + 417.28f) / R;
         m_drumTarget = (138.48f * v + 23.08f) / R;
     }
-}
-
-void FX_Rotary2::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    const float R = sampleRate;
-    switch (index) {
-    case Restart: m_startup = 2; break;
-    case Rate:
-        m_mode = truncated(4.9f * v, 4);
-        targets();
-        break;
-    case Drive:
-        m_drive = v;
-        m_shaper = (5000.0f * v * v + 3160.0f) / R;
-        break;
-    case LoHiMix: m_hornShare = 0.9f * v + 0.05f; break;
-    case Width: m_width = 0.5f - 0.65f * v; break;
-    case FreqMod: m_depth = 0.00136f * R * v; break;
-    case FastSpd:
-    case SlowSpd: targets(); break;
-    case Crossover: m_crossover = std::exp(1.386f * v + 8.7f) / R; break;
-    case HornReso: m_damping = 0.6f - 0.35f * v; break;
-    case Boost: m_boost = v; break;
-    default: break;
-    }
-}
-
-void FX_Rotary2::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
 }
 
 void FX_Rotary2::init(float rate)
@@ -386,8 +419,7 @@ void FX_Rotary2::init(float rate)
     m_a = m_b = m_c = m_d = m_e = m_f = m_hs = m_g = 0.0f;
     m_drumA = m_drumB = 0.05f;
     m_tick = 0;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_smoothedDepth = m_depth * (paramValue[Rate] <= 0.61f ? 0.85f : 1.0f);
     m_dry = 1.0f - paramValue[Mix];
     m_dryStep = 0.0f;
@@ -546,35 +578,6 @@ void FX_Rotary2::process(float* buffer, int32_t frames, double, bool* silent)
     }
     for (float* s : {&m_a, &m_b, &m_c, &m_d, &m_e, &m_f, &m_hs, &m_g})
         fxblocks::flush(*s);
-}
-
-void FX_Rotary2::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[12] = {"Mix",      "",         "Rate",     "Drive",     "Lo/Hi Mix", "Width",
-                                           "Freq Mod", "Fast Spd", "Slow Spd", "Crossover", "Horn Reso", "Boost"};
-    putName(index == kEffectName ? "Rotary Speaker 2" : nameOf(index, kNames, 12), text);
-}
-
-void FX_Rotary2::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    const double dv = v;
-    switch (index) {
-    case Rate: {
-        const int32_t mode = truncated(4.9f * v, 4);
-        std::snprintf(text, kTextCapacity, "%s", mode <= 1 ? "Slow" : (mode == 2 ? "Stop" : "Fast"));
-        break;
-    }
-    case FreqMod: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * dv); break;
-    case FastSpd:
-    case SlowSpd: fxtext::print(text, "%+.0f %%", 100.0 * (dv - 0.5)); break;
-    case Crossover: std::snprintf(text, kTextCapacity, "%.0f Hz", std::exp(1.386 * dv + 5.992)); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
 }
 
 } // namespace organ

@@ -11,13 +11,13 @@
 // Rate picks Stop / Slow / Fast on FX_Rotary, Slow / Stop / Fast on FX_Rotary2. Writing
 // Restart makes both rotors jump to their target speeds for the next two blocks.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_Rotary : public FX {
+class FX_Rotary : public DeclaredFX<FX_Rotary> {
 public:
     static constexpr int32_t kType = 55;
     enum Slot : int32_t {
@@ -40,15 +40,12 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float hornPhase() const { return m_hornPhase; }
     float hornSpeed() const { return m_hornSpeed; }
 
 private:
-    void derive(int32_t index);
     void targets();
     void control();
 
@@ -74,7 +71,7 @@ private:
     int32_t m_mode = 1;
 };
 
-class FX_Rotary2 : public FX {
+class FX_Rotary2 : public DeclaredFX<FX_Rotary2> {
 public:
     static constexpr int32_t kType = 56;
     enum Slot : int32_t {
@@ -98,9 +95,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float hornPhase() const { return m_hornPhase; }
     float drumPhase() const { return m_drumPhase; }
@@ -113,7 +108,6 @@ private:
         float gain = 0.0f;
         float gainStep = 0.0f;
     };
-    void derive(int32_t index);
     void targets();
     void control(float hornGain, float drumGain);
     float readMic(Mic& mic);

@@ -214,4 +214,7 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
           "fx:10 Delay", "fx:11 Stereo Delay", "fx:12 Long Delay", "fx:13 Tape Delay", "fx:14 Ducking Delay",
           "fx:15 Grain Delay", "fx:16 Diffuser Delay"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The rotaries.
+    for (const char* member : {"fx:55 Rotary", "fx:56 Rotary Speaker 2"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
