@@ -39,45 +39,51 @@ constexpr float kWetGone = 1e-4f;
 
 } // namespace
 
+const FX_ScannerVib::Slots& FX_ScannerVib::slots()
+{
+    static constexpr Slots kSlots{
+        "Scanner Vibrato",
+        Param(Mode, "Mode", FXKindMix, 0.5f)
+            .law([](FX_ScannerVib& m, float v) { m.m_targetMode = modeStep(v) - 3; })
+            .text([](const FX_ScannerVib&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(v)]);
+            })
+            .appliedChoice([](const FX_ScannerVib& m, float) { return m.m_targetMode + 3; }, kModeNames),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law([](FX_ScannerVib& m, float v) {
+                m.m_scanRate = scanRateOf(v);
+                m.m_phaseIncrement = 16.0f * m.m_scanRate / m.sampleRate;
+            })
+            .text([](const FX_ScannerVib&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(v)));
+            })
+            .applied([](const FX_ScannerVib& m, float) { return m.m_phaseIncrement * m.sampleRate / 16.0f; }),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_ScannerVib& m, float v) { m.m_depthScale = m.sampleRate * 0.000124f * v; })
+            .text([](const FX_ScannerVib&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * v);
+            })
+            .ownCurve("shows 2 v ms, a tap table step delays 0.124 v ms: the deepest tap lies 0.99 v ms back in "
+                      "V1 and C1, 1.49 v ms in V2 and C2, 1.86 v ms in V3 and C3"),
+        Param(Grit, "Grit", FXKindNone, 0.0f)
+            .law([](FX_ScannerVib& m, float v) { m.m_grit = 7.0f * v * v + 1.0f; })
+            .ownCurve("shows 100 v %, each change of tap fades over 1 / (7 v^2 + 1) of its scan step: the whole "
+                      "step at 0, an eighth at 1"),
+        Param(AmpMod, "Amp Mod", FXKindNone, 0.5f)
+            .law([](FX_ScannerVib& m, float v) { m.m_ampMod = 0.054f * v; })
+            .ownCurve("shows 100 v %, a tap u table steps deep sounds at 1 - 0.054 v u: the deepest dips by "
+                      "0.43 v in V1 and C1, 0.65 v in V2 and C2, 0.81 v in V3 and C3"),
+    };
+    return kSlots;
+}
+
 FX_ScannerVib::FX_ScannerVib()
 {
-    paramKind[Mode] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Depth] = FXKindDepth;
-    paramValue[Mode] = 0.5f;
-    paramValue[Rate] = 0.5f;
-    paramValue[Depth] = 0.5f;
-    paramValue[AmpMod] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_currentMode = m_targetMode;
 }
 
 FX_ScannerVib::~FX_ScannerVib() = default;
-
-void FX_ScannerVib::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mode: m_targetMode = modeStep(v) - 3; break;
-    case Rate:
-        m_scanRate = scanRateOf(v);
-        m_phaseIncrement = 16.0f * m_scanRate / sampleRate;
-        break;
-    case Depth: m_depthScale = sampleRate * 0.000124f * v; break;
-    case Grit: m_grit = 7.0f * v * v + 1.0f; break;
-    case AmpMod: m_ampMod = 0.054f * v; break;
-    default: break;
-    }
-}
-
-void FX_ScannerVib::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_ScannerVib::init(float rate)
 {
@@ -92,8 +98,7 @@ void FX_ScannerVib::init(float rate)
         m_line.assign(static_cast<size_t>(2 * frames + 2), 0.0f);
         m_lineLength = 2 * frames;
     }
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     restart();
 }
 
@@ -391,35 +396,6 @@ void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { sc
 __attribute__((target("avx2,fma"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
 {
     scan(buffer, frames, wetStep);
-}
-
-void FX_ScannerVib::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const char* name = "";
-    switch (index) {
-    case kEffectName: name = "Scanner Vibrato"; break;
-    case Mode: name = "Mode"; break;
-    case Rate: name = "Rate"; break;
-    case Depth: name = "Depth"; break;
-    case Grit: name = "Grit"; break;
-    case AmpMod: name = "Amp Mod"; break;
-    default: break;
-    }
-    std::snprintf(text, kTextCapacity, "%s", name);
-}
-
-void FX_ScannerVib::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    switch (index) {
-    case Mode: std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(paramValue[Mode])]); break;
-    case Rate: std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(paramValue[Rate]))); break;
-    case Depth: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * static_cast<double>(paramValue[Depth])); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
 }
 
 } // namespace organ

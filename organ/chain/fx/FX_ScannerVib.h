@@ -7,13 +7,18 @@
 // Mode is trunc(6.9 v) - 3: -3..-1 V3..V1, 0 off, 1..3 C1..C3. Grit sets the crossfade's
 // sharpness; Amp Mod dips the gain at the deeper taps.
 
-#include "organ/chain/fx/FX.h"
+// Files that include Qt first have its keyword macro slots, which would swallow the name of
+// the slot list; it is set aside here.
+#pragma push_macro("slots")
+#undef slots
+
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_ScannerVib : public FX {
+class FX_ScannerVib : public DeclaredFX<FX_ScannerVib> {
 public:
     static constexpr int32_t kType = 54;
     static constexpr int32_t kTapCount = 9;
@@ -26,9 +31,7 @@ public:
     void init(float rate) override;
     void restart() override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     // The mode in use (-3..3) and the one slot 0 asks for; the wet weight of the fade.
     int32_t currentMode() const { return m_currentMode; }
@@ -39,7 +42,6 @@ public:
     float scanRate() const { return m_scanRate; }
 
 private:
-    void derive(int32_t index);
     // Moves to the scan step's tap for the mode in use: the tap's read index and gain.
     void takeTap(int32_t tap);
     // A tap of the mode in use: its read offset from the write index, and its gain.
@@ -73,3 +75,5 @@ private:
 };
 
 } // namespace organ
+
+#pragma pop_macro("slots")

@@ -217,4 +217,7 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     // The rotaries.
     for (const char* member : {"fx:55 Rotary", "fx:56 Rotary Speaker 2"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The scanner and the rotaries.
+    for (const char* member : {"fx:54 Scanner Vibrato", "fx:55 Rotary", "fx:56 Rotary Speaker 2"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
