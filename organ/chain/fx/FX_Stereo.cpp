@@ -1,6 +1,7 @@
 #include "organ/chain/fx/FX_Stereo.h"
 
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -10,13 +11,6 @@
 namespace organ {
 
 namespace {
-
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
-
-const char* nameOf(int32_t index, const char* const* names, int32_t count)
-{
-    return index >= 0 && index < count ? names[index] : "";
-}
 
 void storeRate(FX& fx, float rate)
 {
@@ -34,44 +28,58 @@ int32_t choice(float v, float scale, int32_t last)
     return std::min(static_cast<int32_t>(x), last);
 }
 
+const char* const kStereoModes[4] = {"Adjust", "Swap", "Comb", "Haas"};
+const char* const kStageCounts[3] = {"1", "2", "3"};
+const char* const kModLRModes[4] = {"Ring Mod", "Env Mod", "Env Duck", "Vocoder"};
+const char* const kThruSides[3] = {"Left", "Stereo", "Right"};
+
+// The corner of the enhancer's allpass coefficient over the rate, as the coefficient was
+// made from it; 0 where it was held at an end of its range.
+double allpassCorner(float c)
+{
+    const double x = std::atan((1.0 - static_cast<double>(c)) / (1.0 + static_cast<double>(c))) / 1.57;
+    return x > 0.00501 && x < 0.99899 ? x : 0.0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // FX_PanTrem
 
-FX_PanTrem::FX_PanTrem()
+const FX_PanTrem::Slots& FX_PanTrem::slots()
 {
-    paramKind[Depth] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Phase] = FXKindDepth;
-    paramValue[Depth] = paramValue[Rate] = paramValue[Phase] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    // Both rate slots set the rate; the one applied last wins.
+    constexpr auto rate = [](FX_PanTrem& m, float v) {
+        m.m_step = 512.0f * std::exp(5.991464f * v - 2.995732f) / m.sampleRate;
+    };
+    static constexpr Slots kSlots{
+        "Pan / Tremolo",
+        Param(Depth, nullptr, FXKindMix, 0.5f).law(store<&FX_PanTrem::m_depth>).applied(percent),
+        Param(RateAlias, nullptr, FXKindNone, 0.0f).law(rate).ownCurve(fxslots::Modulation::kRateAliasReason),
+        Param(Rate, nullptr, FXKindRate, 0.5f)
+            .law(rate)
+            // The gains step every 256 samples over a cycle of 2: Hz above the middle, the
+            // cycle's seconds up to it, as the rate kind shows.
+            .applied([](const FX_PanTrem& m, float v) {
+                const float hz = m.m_step * m.sampleRate / 512.0f;
+                return v > 0.5f ? hz : 1.0f / hz;
+            }),
+        Param(Phase, "Phase", FXKindDepth, 0.5f)
+            .law([](FX_PanTrem& m, float v) { m.m_offset = 2.0f * v; })
+            .text([](const FX_PanTrem&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f deg", 360.0 * v);
+            })
+            .applied([](const FX_PanTrem& m, float) { return 180.0f * m.m_offset; }),
+        Param(Shape, "Shape", FXKindNone, 0.0f)
+            .law([](FX_PanTrem& m, float v) { m.m_shape = 6.0f * (v - 0.25f); })
+            .text([](const FX_PanTrem&, double v, char* text) { fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, the gain follows a triangle of slope |s| + 3, lowered by s where s > 0 "
+                      "and held within 0 .. 0.125 s + 1.5, with s = 6 (v - 0.25)"),
+    };
+    return kSlots;
 }
 
-void FX_PanTrem::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Depth: m_depth = v; break;
-    case RateAlias:
-    case Rate:
-        // Both slots set the rate; the one applied last wins.
-        m_step = 512.0f * std::exp(5.991464f * v - 2.995732f) / sampleRate;
-        break;
-    case Phase: m_offset = 2.0f * v; break;
-    case Shape: m_shape = 6.0f * (v - 0.25f); break;
-    default: break;
-    }
-}
-
-void FX_PanTrem::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
+FX_PanTrem::FX_PanTrem() { applyAll(); }
 
 void FX_PanTrem::init(float rate)
 {
@@ -80,8 +88,7 @@ void FX_PanTrem::init(float rate)
     m_countdown = 1;
     m_phase = 0.0f;
     m_gainLeft = m_gainRight = m_stepLeft = m_stepRight = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 float FX_PanTrem::curve(float p) const
@@ -123,76 +130,65 @@ void FX_PanTrem::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_PanTrem::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == kEffectName)
-        putName("Pan / Tremolo", text);
-    else if (index == Phase)
-        putName("Phase", text);
-    else if (index == Shape)
-        putName("Shape", text);
-    else
-        FX::getParameterName(index, text);
-}
-
-void FX_PanTrem::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    if (index == Phase)
-        std::snprintf(text, kTextCapacity, "%.0f deg", 360.0 * v);
-    else if (index == Shape)
-        fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_Stereo
 
-FX_Stereo::FX_Stereo()
+const FX_Stereo::Slots& FX_Stereo::slots()
 {
-    paramKind[Output] = FXKindMix;
-    paramKind[Delay] = FXKindRate;
-    paramKind[Width] = FXKindDepth;
-    paramValue[Output] = paramValue[Delay] = paramValue[Width] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    // The side leaves at Width times its band's share of the mid's gain: 100 % each keeps the
+    // image as it came.
+    constexpr auto bandText = [](const FX_Stereo&, double v, char* text) {
+        std::snprintf(text, kTextCapacity, "%.0f %%", 200.0 * v);
+    };
+    static constexpr Slots kSlots{
+        "Stereo Width",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_Stereo& m, float v) { m.m_gain = std::exp(2.77588f * v - 2.07944f); })
+            .text([](const FX_Stereo&, double v, char* text) { fxtext::print(text, "%+.1f dB", 24.0 * v - 12.0); })
+            // A centred signal's mid is L + R: it leaves at twice the gain.
+            .applied([](const FX_Stereo& m, float) { return 20.0f * std::log10(2.0f * m.m_gain); }),
+        Param(Delay, "Delay", FXKindRate, 0.5f)
+            .law([](FX_Stereo& m, float v) { m.m_delay = static_cast<int32_t>(0.016f * m.sampleRate * v * v); })
+            .text([](const FX_Stereo&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.3f ms", 8.0 * v * v);
+            })
+            .ownCurve("shows 8 v^2 ms, delays the side (the mid in Comb and Haas) by 16 v^2 ms, whole samples: "
+                      "4.0 ms where it shows 2.000 ms, 16.0 ms at 8.000 ms"),
+        Param(Width, "Width", FXKindDepth, 0.5f)
+            .law([](FX_Stereo& m, float v) { m.m_width = 4.0f * v; })
+            .text(bandText)
+            .applied([](const FX_Stereo& m, float) { return 50.0f * m.m_width; }),
+        Param(Low, "Low", FXKindNone, 0.0f)
+            .law([](FX_Stereo& m, float v) {
+                m.m_low = v;
+                m.m_kLow = 1.0f - std::exp(-2000.0f / m.sampleRate);
+            })
+            .text(bandText)
+            .applied([](const FX_Stereo& m, float) { return 200.0f * m.m_low; }),
+        Param(Mid, "Mid", FXKindNone, 0.0f)
+            .law([](FX_Stereo& m, float v) {
+                m.m_mid = v;
+                m.m_kHigh = 1.0f - std::exp(-15000.0f / m.sampleRate);
+            })
+            .text(bandText)
+            .applied([](const FX_Stereo& m, float) { return 200.0f * m.m_mid; }),
+        Param(High, "High", FXKindNone, 0.0f)
+            .law([](FX_Stereo& m, float v) { m.m_high = v; })
+            .text(bandText)
+            .applied([](const FX_Stereo& m, float) { return 200.0f * m.m_high; }),
+        Param(Mode, "Mode", FXKindNone, 0.0f)
+            .law([](FX_Stereo& m, float v) { m.m_mode = choice(v, 3.9f, 3); })
+            .text([](const FX_Stereo&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s", kStereoModes[choice(v, 3.9f, 3)]);
+            })
+            .appliedChoice([](const FX_Stereo& m, float) { return m.m_mode; }, kStereoModes),
+    };
+    return kSlots;
 }
+
+FX_Stereo::FX_Stereo() { applyAll(); }
 
 FX_Stereo::~FX_Stereo() = default;
-
-void FX_Stereo::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Output: m_gain = std::exp(2.77588f * v - 2.07944f); break;
-    case Delay: m_delay = static_cast<int32_t>(0.016f * sampleRate * v * v); break;
-    case Width: m_width = 4.0f * v; break;
-    case Low:
-        m_low = v;
-        m_kLow = 1.0f - std::exp(-2000.0f / sampleRate);
-        break;
-    case Mid:
-        m_mid = v;
-        m_kHigh = 1.0f - std::exp(-15000.0f / sampleRate);
-        break;
-    case High: m_high = v; break;
-    case Mode: m_mode = choice(v, 3.9f, 3); break;
-    default: break;
-    }
-}
-
-void FX_Stereo::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Stereo::init(float rate)
 {
@@ -202,8 +198,7 @@ void FX_Stereo::init(float rate)
     m_stateLow = m_stateHigh = 0.0f;
     m_length = std::max(static_cast<int32_t>(0.02f * sampleRate), 1);
     fxblocks::sizeAndClear(m_line, m_length);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Stereo::process(float* buffer, int32_t frames, double, bool* silent)
@@ -242,44 +237,50 @@ void FX_Stereo::process(float* buffer, int32_t frames, double, bool* silent)
     m_write = w;
 }
 
-void FX_Stereo::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[8] = {"Output", "", "Delay", "Width", "Low", "Mid", "High", "Mode"};
-    putName(index == kEffectName ? "Stereo Width" : nameOf(index, kNames, 8), text);
-}
-
-void FX_Stereo::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    static const char* const kModes[4] = {"Adjust", "Swap", "Comb", "Haas"};
-    switch (index) {
-    case Output: fxtext::print(text, "%+.1f dB", 24.0 * v - 12.0); break;
-    case Delay: std::snprintf(text, kTextCapacity, "%.3f ms", 8.0 * v * v); break;
-    case Width:
-    case Low:
-    case Mid:
-    case High: std::snprintf(text, kTextCapacity, "%.0f %%", 200.0 * v); break;
-    case Mode: std::snprintf(text, kTextCapacity, "%s", kModes[choice(static_cast<float>(v), 3.9f, 3)]); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_StereoEnh
 
-FX_StereoEnh::FX_StereoEnh()
+const FX_StereoEnh::Slots& FX_StereoEnh::slots()
 {
-    paramKind[Width] = FXKindMix;
-    paramKind[Stage1] = FXKindRate;
-    paramKind[Stage2] = FXKindDepth;
-    paramValue[Width] = paramValue[Stage1] = paramValue[Stage2] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    constexpr auto corners = [](FX_StereoEnh& m, float) { m.coefficients(); };
+    constexpr auto stageText = [](const FX_StereoEnh&, double v, char* text) {
+        std::snprintf(text, kTextCapacity, "%.0f Hz", 100.0 * std::exp(4.6052 * v));
+    };
+    constexpr const char* kStageReason = "shows 100 exp(4.605 v) Hz, 100 .. 10000; the left allpass turns a "
+                                         "quarter at 75 exp(4.605 v) Hz (75 .. 7500), the right at Width's factor "
+                                         "above it, each held within 0.005 .. 0.999 of the rate";
+    static constexpr Slots kSlots{
+        "Stereo Enhancer",
+        Param(Width, "Width", FXKindMix, 0.5f)
+            .law(corners)
+            .text([](const FX_StereoEnh&, double v, char* text) {
+                std::snprintf(text, kTextCapacity, "R x %.2f", 9.0 * v * v + 1.0);
+            })
+            // The first stage's right corner over its left one.
+            .applied([](const FX_StereoEnh& m, float) {
+                const double left = allpassCorner(m.m_c[0][0]), right = allpassCorner(m.m_c[1][0]);
+                return left > 0.0 && right > 0.0 ? static_cast<float>(right / left) : kOwnCurve;
+            })
+            .ownCurve("none where the first stage's corner is held at an end of its range"),
+        Param(Stage1, "Stage 1", FXKindRate, 0.5f).law(corners).text(stageText).ownCurve(kStageReason),
+        Param(Stage2, "Stage 2", FXKindDepth, 0.5f).law(corners).text(stageText).ownCurve(kStageReason),
+        Param(Stage3, "Stage 3", FXKindNone, 0.0f).law(corners).text(stageText).ownCurve(kStageReason),
+        Param(Stages, "Stages", FXKindNone, 0.0f)
+            .law([](FX_StereoEnh& m, float v) { m.m_stages = 1 + choice(v, 2.9f, 2); })
+            .text([](const FX_StereoEnh&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%d", 1 + choice(v, 2.9f, 2));
+            })
+            .appliedChoice([](const FX_StereoEnh& m, float) { return m.m_stages - 1; }, kStageCounts),
+        Param(PanTrim, "Pan Trim", FXKindNone, 0.0f)
+            .law([](FX_StereoEnh& m, float v) { m.m_trim = 0.3f * v + 0.35f; })
+            .text([](const FX_StereoEnh&, double v, char* text) { fxtext::print(text, "%.0f", 100.0 * v - 50.0); })
+            .ownCurve("shows 100 v - 50, the left leaves at 2 - 2 t and the right at 2 t with t = 0.3 v + 0.35: "
+                      "1.3 and 0.7 (+2.3 and -3.1 dB) at -50, 1 and 1 at 0, 0.7 and 1.3 at 50"),
+    };
+    return kSlots;
 }
+
+FX_StereoEnh::FX_StereoEnh() { applyAll(); }
 
 void FX_StereoEnh::coefficients()
 {
@@ -295,22 +296,6 @@ void FX_StereoEnh::coefficients()
     }
 }
 
-void FX_StereoEnh::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Width:
-    case Stage1:
-    case Stage2:
-    case Stage3: coefficients(); break;
-    case Stages: m_stages = 1 + choice(value, 2.9f, 2); break;
-    case PanTrim: m_trim = 0.3f * value + 0.35f; break;
-    default: break;
-    }
-}
-
 void FX_StereoEnh::init(float rate)
 {
     storeRate(*this, rate);
@@ -318,8 +303,7 @@ void FX_StereoEnh::init(float rate)
     for (int32_t c = 0; c < 2; ++c)
         for (int32_t k = 0; k < 3; ++k)
             m_x1[c][k] = m_y1[c][k] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    applyAll();
 }
 
 void FX_StereoEnh::process(float* buffer, int32_t frames, double, bool* silent)
@@ -354,72 +338,54 @@ void FX_StereoEnh::process(float* buffer, int32_t frames, double, bool* silent)
         }
 }
 
-void FX_StereoEnh::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[7] = {"Width", "", "Stage 1", "Stage 2", "Stage 3", "Stages", "Pan Trim"};
-    putName(index == kEffectName ? "Stereo Enhancer" : nameOf(index, kNames, 7), text);
-}
-
-void FX_StereoEnh::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    switch (index) {
-    case Width: std::snprintf(text, kTextCapacity, "R x %.2f", 9.0 * v * v + 1.0); break;
-    case Stage1:
-    case Stage2:
-    case Stage3: std::snprintf(text, kTextCapacity, "%.0f Hz", 100.0 * std::exp(4.6052 * v)); break;
-    case Stages: std::snprintf(text, kTextCapacity, "%d", 1 + choice(static_cast<float>(v), 2.9f, 2)); break;
-    case PanTrim: fxtext::print(text, "%.0f", 100.0 * v - 50.0); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_Mod_L_R
 
-FX_Mod_L_R::FX_Mod_L_R()
+const FX_Mod_L_R::Slots& FX_Mod_L_R::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Mode] = FXKindRate;
-    paramKind[Smooth] = FXKindDepth;
-    for (int32_t i = 0; i <= 7; ++i)
-        if (i != 1)
-            paramValue[i] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    static constexpr Slots kSlots{
+        "Modulate L->R",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_Mod_L_R& m, float v) { m.m_dryGain = 1.0f - v * v; })
+            .ownCurve("shows 100 v %, the wet takes v (process reads it) and the dry 1 - v^2: 0.5 and 0.75 in "
+                      "the middle"),
+        Param(Mode, "Mode", FXKindRate, 0.5f)
+            .law([](FX_Mod_L_R& m, float v) { m.m_mode = choice(v, 3.9f, 3); })
+            .text([](const FX_Mod_L_R&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s", kModLRModes[choice(v, 3.9f, 3)]);
+            })
+            .appliedChoice([](const FX_Mod_L_R& m, float) { return m.m_mode; }, kModLRModes),
+        Param(Smooth, "Smooth", FXKindDepth, 0.5f)
+            .law([](FX_Mod_L_R& m, float v) {
+                const float s = 1.0f - v;
+                m.m_kSmooth = 1.0f - std::exp(-(200.0f + 200000.0f * s * s * s) / m.sampleRate);
+                m.m_kAttack = 1.0f - std::exp(-(2.0f + 600.0f * s * s) / m.sampleRate);
+                m.m_kRelease = 0.1f * m.m_kAttack;
+                m.m_kBand = 1.0f - std::exp(-std::exp(8.0f * s + 0.6f) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, with s = 1 - v: the ring modulator's follower moves at 200 + 200000 s^3 "
+                      "per second, the envelopes rise at 2 + 600 s^2 and fall a tenth as fast, the vocoder's "
+                      "band levels at exp(8 s + 0.6)"),
+        Param(Drive, "Drive", FXKindNone, 0.5f)
+            .law([](FX_Mod_L_R& m, float v) { m.m_drive = std::exp(4.6052f * v); })
+            .text([](const FX_Mod_L_R&, float v, char* text) {
+                fxtext::print(text, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0);
+            })
+            // The drive, 1 .. 100, shows against its middle, 10.
+            .applied([](const FX_Mod_L_R& m, float) { return 20.0f * std::log10(m.m_drive) - 20.0f; }),
+        Param(Thru, "Thru", FXKindNone, 0.5f)
+            .law([](FX_Mod_L_R& m, float v) { m.m_thru = choice(v, 2.9f, 2); })
+            .text([](const FX_Mod_L_R&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s", kThruSides[choice(v, 2.9f, 2)]);
+            })
+            .appliedChoice([](const FX_Mod_L_R& m, float) { return m.m_thru; }, kThruSides),
+        Param(6, "", FXKindNone, 0.5f).unused(),
+        Param(7, "", FXKindNone, 0.5f).unused(),
+    };
+    return kSlots;
 }
 
-void FX_Mod_L_R::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_dryGain = 1.0f - v * v; break;
-    case Mode: m_mode = choice(v, 3.9f, 3); break;
-    case Smooth: {
-        const float s = 1.0f - v;
-        m_kSmooth = 1.0f - std::exp(-(200.0f + 200000.0f * s * s * s) / sampleRate);
-        m_kAttack = 1.0f - std::exp(-(2.0f + 600.0f * s * s) / sampleRate);
-        m_kRelease = 0.1f * m_kAttack;
-        m_kBand = 1.0f - std::exp(-std::exp(8.0f * s + 0.6f) / sampleRate);
-        break;
-    }
-    case Drive: m_drive = std::exp(4.6052f * v); break;
-    case Thru: m_thru = choice(v, 2.9f, 2); break;
-    default: break;
-    }
-}
-
-void FX_Mod_L_R::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
+FX_Mod_L_R::FX_Mod_L_R() { applyAll(); }
 
 void FX_Mod_L_R::clearVocoder()
 {
@@ -440,8 +406,7 @@ void FX_Mod_L_R::init(float rate)
     m_counter = 0;
     m_envelope = 0.0f;
     clearVocoder();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 float FX_Mod_L_R::vocoderFrame(float modulator, float carrier)
@@ -536,29 +501,6 @@ void FX_Mod_L_R::process(float* buffer, int32_t frames, double, bool* silent)
         const float dryRight = m_thru == 0 ? xL : xR;
         frame[0] = e * dryLeft + W;
         frame[1] = e * dryRight + W;
-    }
-}
-
-void FX_Mod_L_R::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[6] = {"Mix", "", "Mode", "Smooth", "Drive", "Thru"};
-    putName(index == kEffectName ? "Modulate L->R" : nameOf(index, kNames, 6), text);
-}
-
-void FX_Mod_L_R::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    static const char* const kModes[4] = {"Ring Mod", "Env Mod", "Env Duck", "Vocoder"};
-    static const char* const kThru[3] = {"Left", "Stereo", "Right"};
-    switch (index) {
-    case Mode: std::snprintf(text, kTextCapacity, "%s", kModes[choice(v, 3.9f, 3)]); break;
-    case Drive: fxtext::print(text, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0); break;
-    case Thru: std::snprintf(text, kTextCapacity, "%s", kThru[choice(v, 2.9f, 2)]); break;
-    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

@@ -12,13 +12,13 @@
 // Each has a short tail (50 ms, half a second for FX_Mod_L_R) and clears the silent flag
 // while it runs.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_PanTrem : public FX {
+class FX_PanTrem : public DeclaredFX<FX_PanTrem> {
 public:
     static constexpr int32_t kType = 50;
     enum Slot : int32_t { Depth = 0, RateAlias = 1, Rate = 2, Phase = 3, Shape = 4 };
@@ -26,12 +26,9 @@ public:
     FX_PanTrem();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     float curve(float p) const;
 
     int32_t m_countdown = 1;
@@ -44,7 +41,7 @@ private:
     float m_gainRight = 0.0f, m_stepRight = 0.0f;
 };
 
-class FX_Stereo : public FX {
+class FX_Stereo : public DeclaredFX<FX_Stereo> {
 public:
     static constexpr int32_t kType = 51;
     enum Slot : int32_t { Output = 0, Delay = 2, Width = 3, Low = 4, Mid = 5, High = 6, Mode = 7 };
@@ -54,13 +51,9 @@ public:
     ~FX_Stereo() override;
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
-
     std::vector<float> m_line;
     int32_t m_length = 0;
     int32_t m_write = 0;
@@ -73,7 +66,7 @@ private:
     int32_t m_mode = 0;
 };
 
-class FX_StereoEnh : public FX {
+class FX_StereoEnh : public DeclaredFX<FX_StereoEnh> {
 public:
     static constexpr int32_t kType = 52;
     enum Slot : int32_t { Width = 0, Stage1 = 2, Stage2 = 3, Stage3 = 4, Stages = 5, PanTrim = 6 };
@@ -81,9 +74,7 @@ public:
     FX_StereoEnh();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
     void coefficients();
@@ -95,7 +86,7 @@ private:
     float m_trim = 0.5f;
 };
 
-class FX_Mod_L_R : public FX {
+class FX_Mod_L_R : public DeclaredFX<FX_Mod_L_R> {
 public:
     static constexpr int32_t kType = 110;
     static constexpr int32_t kLevels = 8;
@@ -105,12 +96,9 @@ public:
     FX_Mod_L_R();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     void clearVocoder();
     float vocoderFrame(float modulator, float carrier);
 

@@ -220,4 +220,8 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     // The scanner and the rotaries.
     for (const char* member : {"fx:54 Scanner Vibrato", "fx:55 Rotary", "fx:56 Rotary Speaker 2"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The stereo members.
+    for (const char* member :
+         {"fx:50 Pan / Tremolo", "fx:51 Stereo Width", "fx:52 Stereo Enhancer", "fx:110 Modulate L->R"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
