@@ -10,9 +10,6 @@ namespace organ {
 
 namespace {
 
-const char* const kDetuneNames[FX::kParameterCount] = {"Mix", "", "Detune", "Latency", "", "", "", "", "", "", "", ""};
-const char* const kPitchNames[FX::kParameterCount] = {"Mix",      "Sync",    "Left", "Right", "Latency", "Delay",
-                                                      "Feedback", "Routing", "",     "",      "",        ""};
 const char* const kRoutingNames[5] = {"L>L, L>R", "L>L, R>R", "No Delay", "R>L, L>R", "R>L, R>R"};
 // The feedback routes, in the order of their names.
 enum Route : int32_t { LeftToBoth = 0, Straight = 1, NoDelay = 2, Crossed = 3, RightToBoth = 4 };
@@ -31,52 +28,44 @@ void rampGain(float& value, float& step, float target, int32_t frames)
     }
 }
 
+// A tap plays at 1 - its increment: the shift in semitones.
+float semitones(float increment) { return 12.0f * std::log2(1.0f - increment); }
+
+void showLatency(char* text, float v) { fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0); }
+
+constexpr const char* kLatencyReason = "shows 35 v + 5 ms, the window is that cut to whole samples, up to a "
+                                       "sample shorter: 374 samples at 44.1 kHz, 8.48 ms, where 8.5 ms shows as 9";
+constexpr const char* kMixReason = "shows 100 v %, the wet takes 2 v - v^2 and the dry 1 - v^2: 0.75 each in the "
+                                   "middle";
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Detune
+// The taps both members run
 
-FX_Detune::FX_Detune()
-{
-    paramKind[Mix] = FXKindMix;
-    paramKind[Detune] = FXKindRate;
-    paramKind[Latency] = FXKindDelay;
-    paramValue[Mix] = paramValue[Detune] = paramValue[Latency] = 0.5f;
-}
-
-void FX_Detune::setMix(float v)
+template <class M>
+void PitchTaps<M>::setMix(float v)
 {
     m_wetTarget = 2.0f * v - v * v;
     m_dryTarget = 1.0f - v * v;
 }
 
-void FX_Detune::setParameter(int32_t index, float value)
+template <class M>
+void PitchTaps<M>::setLatency(float v)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Mix: setMix(value); break;
-    case Detune: {
-        const float a = std::exp(0.028881133f * value * value);
-        m_incrementL = a - 1.0f;
-        m_incrementR = 1.0f / a - 1.0f;
-        break;
-    }
-    case Latency: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
-    default: break;
-    }
+    m_window = std::max(static_cast<int32_t>((0.035f * v + 0.005f) * this->sampleRate), 1);
 }
 
-void FX_Detune::init(float rate)
+template <class M>
+void PitchTaps<M>::init(float rate)
 {
     if (rate > 0.0f) {
-        sampleRate = rate;
-        samplePeriod = 1.0f / rate;
+        this->sampleRate = rate;
+        this->samplePeriod = 1.0f / rate;
     }
     m_write = 0;
     m_phaseL = m_phaseR = m_lastL = m_lastR = 0.0f;
-    const int32_t length = std::max(static_cast<int32_t>(sampleRate * 1.2f), 2);
+    const int32_t length = std::max(static_cast<int32_t>(this->sampleRate * 1.2f), 2);
     if (length != m_length || m_left.empty()) {
         m_left.assign(static_cast<size_t>(length + 2), 0.0f);
         m_right.assign(static_cast<size_t>(length + 2), 0.0f);
@@ -85,13 +74,13 @@ void FX_Detune::init(float rate)
         std::fill(m_left.begin(), m_left.end(), 0.0f);
         std::fill(m_right.begin(), m_right.end(), 0.0f);
     }
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    this->applyAll();
     m_wet = m_wetTarget;
     m_dry = m_dryTarget;
 }
 
-float FX_Detune::runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const
+template <class M>
+float PitchTaps<M>::runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const
 {
     const float w = static_cast<float>(m_window);
     phase += increment;
@@ -117,15 +106,16 @@ float FX_Detune::runTap(const std::vector<float>& line, float& phase, float incr
     return q1 + (q2 - q1) * k;
 }
 
-void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
+template <class M>
+void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_left.empty() || !buffer || frames <= 0)
         return;
-    if (tailIsOver(silent)) {
+    if (this->tailIsOver(silent)) {
         m_wet = m_wetTarget;
         m_dry = m_dryTarget;
     }
-    if (tailHasRunOut(silent, frames))
+    if (this->tailHasRunOut(silent, frames))
         return;
     float wetStep = 0.0f, dryStep = 0.0f;
     rampGain(m_wet, wetStep, m_wetTarget, frames);
@@ -169,22 +159,33 @@ void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Detune::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Detune", kDetuneNames);
-}
+// ---------------------------------------------------------------------------------------
+// Detune
 
-void FX_Detune::getParameterDisplay(int32_t index, char* text)
+const FX_Detune::Slots& FX_Detune::slots()
 {
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    if (index == Detune)
-        fxtext::print(text, "%4.1f cent", 50.0 * v * v);
-    else if (index == Latency)
-        fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0);
-    else
-        FX::getParameterDisplay(index, text);
+    static constexpr Slots kSlots{
+        "Detune",
+        Param(Mix, "Mix", FXKindMix, 0.5f).law([](FX_Detune& m, float v) { m.setMix(v); }).ownCurve(kMixReason),
+        Param(Detune, "Detune", FXKindRate, 0.5f)
+            .law([](FX_Detune& m, float v) {
+                const float a = std::exp(0.028881133f * v * v);
+                m.m_incrementL = a - 1.0f;
+                m.m_incrementR = 1.0f / a - 1.0f;
+            })
+            .text([](const FX_Detune&, float v, char* text) { fxtext::print(text, "%4.1f cent", 50.0 * v * v); })
+            // A tap plays at 1 - its increment: the left a little more below the input than the
+            // right above it (-51.5 and +48.6 cent at 50.0); the text shows half the interval
+            // between the sides.
+            .applied([](const FX_Detune& m, float) {
+                return 600.0f * std::log2((1.0f - m.m_incrementR) / (1.0f - m.m_incrementL));
+            }),
+        Param(Latency, "Latency", FXKindDelay, 0.5f)
+            .law([](FX_Detune& m, float v) { m.setLatency(v); })
+            .text([](const FX_Detune&, float v, char* text) { showLatency(text, v); })
+            .ownCurve(kLatencyReason),
+    };
+    return kSlots;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -215,48 +216,49 @@ void FX_Pitch::delayMapping()
     m_offset = whole < m_window ? 0 : whole - m_window / 2;
 }
 
-void FX_Pitch::setParameter(int32_t index, float value)
+const FX_Pitch::Slots& FX_Pitch::slots()
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Mix: setMix(value); break;
-    case Sync:
-    case Delay: delayMapping(); break;
-    case Left: m_incrementL = shiftIncrement(value); break;
-    case Right: m_incrementR = shiftIncrement(value); break;
-    case Latency: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
-    case Feedback: m_feedback = -0.999f * value; break;
-    case Routing: m_routing = fxtext::choice(4.9f * value, 4); break;
-    default: break;
-    }
+    constexpr auto shift = [](const FX_Pitch&, float v, char* text) { fxtext::print(text, "%4.2f", 24.0 * v - 12.0); };
+    static constexpr Slots kSlots{
+        "Pitch Shift",
+        Param(Mix, "Mix", FXKindMix, 0.5f).law([](FX_Pitch& m, float v) { m.setMix(v); }).ownCurve(kMixReason),
+        Param(Sync, "Sync", FXKindNone, 0.0f)
+            .law([](FX_Pitch& m, float) { m.delayMapping(); })
+            .ownCurve("shows 100 v %, Delay follows the tempo above 50 %"),
+        Param(Left, "Left", FXKindRate, 0.5f)
+            .law([](FX_Pitch& m, float v) { m.m_incrementL = shiftIncrement(v); })
+            .text(shift)
+            .applied([](const FX_Pitch& m, float) { return semitones(m.m_incrementL); }),
+        Param(Right, "Right", FXKindDelay, 0.5f)
+            .law([](FX_Pitch& m, float v) { m.m_incrementR = shiftIncrement(v); })
+            .text(shift)
+            .applied([](const FX_Pitch& m, float) { return semitones(m.m_incrementR); }),
+        Param(Latency, "Latency", FXKindNone, 0.0f)
+            .law([](FX_Pitch& m, float v) { m.setLatency(v); })
+            .text([](const FX_Pitch&, float v, char* text) { showLatency(text, v); })
+            .ownCurve(kLatencyReason),
+        Param(Delay, "Delay", FXKindNone, 0.0f)
+            .law([](FX_Pitch& m, float) { m.delayMapping(); })
+            .text([](const FX_Pitch& m, float v, char* text) {
+                if (m.paramValue[Sync] > 0.5f)
+                    tempoDivisionName(text, 1.0f - v);
+                else
+                    fxtext::print(text, "%.3f s", static_cast<double>(v * v));
+            })
+            .ownCurve("shows v^2 s (a note length when synced); the taps sit (0.999 v^2 + 0.001) s back less half "
+                      "the window, at 0 while that is shorter than the window"),
+        Param(Feedback, "Feedback", FXKindNone, 0.0f)
+            .law([](FX_Pitch& m, float v) { m.m_feedback = -0.999f * v; })
+            .ownCurve("shows 100 v %, feeds back -0.999 v: inverted, and 99.9 % where it shows 100 %"),
+        Param(Routing, "Routing", FXKindNone, 0.0f)
+            .law([](FX_Pitch& m, float v) { m.m_routing = fxtext::choice(4.9f * v, 4); })
+            .text([](const FX_Pitch& m, float, char* text) { fxtext::print(text, "%s", kRoutingNames[m.m_routing]); })
+            .appliedChoice([](const FX_Pitch& m, float) { return m.m_routing; }, kRoutingNames),
+    };
+    return kSlots;
 }
 
-void FX_Pitch::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Pitch Shift", kPitchNames);
-}
-
-void FX_Pitch::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Sync: FX::formatKindValue(FXKindNone, v, text); break;
-    case Left:
-    case Right: fxtext::print(text, "%4.2f", 24.0 * v - 12.0); break;
-    case Latency: fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0); break;
-    case Delay:
-        if (paramValue[Sync] > 0.5f)
-            tempoDivisionName(text, 1.0f - v);
-        else
-            fxtext::print(text, "%.3f s", static_cast<double>(v * v));
-        break;
-    case Routing: fxtext::print(text, "%s", kRoutingNames[m_routing]); break;
-    default: FX_Detune::getParameterDisplay(index, text); break;
-    }
-}
+template class PitchTaps<FX_Detune>;
+template class PitchTaps<FX_Pitch>;
 
 } // namespace organ

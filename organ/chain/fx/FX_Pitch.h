@@ -3,25 +3,21 @@
 // through a delay line at a rate set by the shift, and a crossfade hands the output from one
 // to the other as the taps wrap (types 61 Detune, 60 Pitch Shift).
 //
-// Detune shifts in cents, left up and right down; Pitch Shift each side in semitones -12..12,
+// Detune shifts in cents, left down and right up; Pitch Shift each side in semitones -12..12,
 // with Routing of the feedback between the sides. Latency is the window.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_Detune : public FX {
+// The line, the taps and their crossfade that both members run; M's slots set them.
+template <class M>
+class PitchTaps : public DeclaredFX<M> {
 public:
-    static constexpr int32_t kType = 61;
-    enum Slot : int32_t { Mix = 0, Detune = 2, Latency = 3 };
-    FX_Detune();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
 
     int32_t window() const { return m_window; }
     int32_t delayOffset() const { return m_offset; }
@@ -30,6 +26,7 @@ protected:
     // The tap reading one side's line; returns the crossfaded output.
     float runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const;
     void setMix(float v);
+    void setLatency(float v);
 
     float m_incrementL = 0.0f, m_incrementR = 0.0f;
     float m_feedback = 0.0f;
@@ -45,18 +42,25 @@ protected:
     float m_lastL = 0.0f, m_lastR = 0.0f;
 };
 
-class FX_Pitch : public FX_Detune {
+class FX_Detune : public PitchTaps<FX_Detune> {
+public:
+    static constexpr int32_t kType = 61;
+    enum Slot : int32_t { Mix = 0, Detune = 2, Latency = 3 };
+    static const Slots& slots();
+};
+
+class FX_Pitch : public PitchTaps<FX_Pitch> {
 public:
     static constexpr int32_t kType = 60;
     enum Slot : int32_t { Mix = 0, Sync = 1, Left = 2, Right = 3, Latency = 4, Delay = 5, Feedback = 6, Routing = 7 };
-    FX_Pitch() = default;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
     void delayMapping();
 };
+
+extern template class PitchTaps<FX_Detune>;
+extern template class PitchTaps<FX_Pitch>;
 
 } // namespace organ

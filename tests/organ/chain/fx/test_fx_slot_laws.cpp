@@ -224,4 +224,7 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member :
          {"fx:50 Pan / Tremolo", "fx:51 Stereo Width", "fx:52 Stereo Enhancer", "fx:110 Modulate L->R"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The pitch members.
+    for (const char* member : {"fx:60 Pitch Shift", "fx:61 Detune"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
