@@ -49,7 +49,7 @@ void resize(std::vector<float>& buffer, int32_t length)
 
 } // namespace
 
-const FX_AmpSim::Slots& FX_AmpSim::slots()
+const FX_AmpSim::Slots& FX_AmpSim::slotList()
 {
     static constexpr Slots kSlots{
         "Amp Simulator",

@@ -20,7 +20,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t model() const { return m_model; }
     // Whole samples of the feedback delay in force, and whether the loop runs.

@@ -147,7 +147,7 @@ constexpr FXSlotDeclaration<M> depthOverRateSlot()
 // ---------------------------------------------------------------------------------------
 // Chorus
 
-const FX_Chorus::Slots& FX_Chorus::slots()
+const FX_Chorus::Slots& FX_Chorus::slotList()
 {
     constexpr auto rate = [](FX_Chorus& m, float v) {
         m.m_rate = fxtext::modulationRate(v);
@@ -232,7 +232,7 @@ void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Quad Chorus
 
-const FX_QuadChorus::Slots& FX_QuadChorus::slots()
+const FX_QuadChorus::Slots& FX_QuadChorus::slotList()
 {
     constexpr auto rate = [](FX_QuadChorus& m, float v) {
         m.m_step = 108.8f * fxtext::modulationRate(v) / m.sampleRate;
@@ -338,7 +338,7 @@ void FX_QuadChorus::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Space Chorus
 
-const FX_SpaceChorus::Slots& FX_SpaceChorus::slots()
+const FX_SpaceChorus::Slots& FX_SpaceChorus::slotList()
 {
     constexpr auto rate = [](FX_SpaceChorus& m, float v) {
         m.m_step = 116.352f * fxtext::modulationRate(v) / m.sampleRate;
@@ -434,7 +434,7 @@ void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent
 // ---------------------------------------------------------------------------------------
 // Ensemble
 
-const FX_Ensemble::Slots& FX_Ensemble::slots()
+const FX_Ensemble::Slots& FX_Ensemble::slotList()
 {
     constexpr auto rate = [](FX_Ensemble& m, float v) {
         m.m_rate = fxtext::modulationRate(v);
@@ -523,7 +523,7 @@ void FX_Ensemble::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Cho+Rev
 
-const FX_ChoRev::Slots& FX_ChoRev::slots()
+const FX_ChoRev::Slots& FX_ChoRev::slotList()
 {
     constexpr auto mix = [](FX_ChoRev& c, float) {
         const float m = c.paramValue[Mix];

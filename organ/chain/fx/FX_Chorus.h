@@ -62,7 +62,7 @@ public:
     enum ChorusSlot : int32_t { PreDel = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void steer(int32_t period); // the taps toward the delays the phase asks
@@ -81,7 +81,7 @@ public:
     enum QuadSlot : int32_t { PreDel = 4, Tone = 5, Feedback = 6 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void steer(int32_t period); // the taps toward the delays the phases ask
@@ -102,7 +102,7 @@ public:
     enum SpaceSlot : int32_t { PreDel = 4, Crossover = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void steer(int32_t period); // the taps toward the delays the phase asks
@@ -122,7 +122,7 @@ public:
     enum EnsembleSlot : int32_t { Shimmer = 4, Width = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void steer(int32_t period); // the taps toward the delays the phase asks
@@ -145,7 +145,7 @@ public:
     ~FX_ChoRev() override;
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     FX& reverb();
 

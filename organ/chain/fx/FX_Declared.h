@@ -3,7 +3,7 @@
 // between the member class M and FX and gives M its slot kinds and defaults, setParameter
 // (range check, store, the slot's law), getParameterName, getParameterDisplay and the runs of
 // the laws init makes. Each slot is declared once, with its enumerator, name, kind, default,
-// law, value text and what the law applies side by side, in M::slots() at the top of M's
+// law, value text and what the law applies side by side, in M::slotList() at the top of M's
 // section of the source:
 //
 //   Before (three places per slot):
@@ -11,7 +11,7 @@
 //     void FX_Filter::derive(int32_t index) { ... case Reso: m_resonance = 0.988f * v; ... }
 //     void FX_Filter::getParameterDisplay(...) { ... case Mode: print(...) ... }
 //   After:
-//     const FX_Filter::Slots& FX_Filter::slots()
+//     const FX_Filter::Slots& FX_Filter::slotList()
 //     {
 //         static constexpr Slots kSlots{
 //             "Vintage Filter",
@@ -63,7 +63,7 @@
 // A used slot states one of these; the list does not compile otherwise.
 //
 // Converting a member: derive from DeclaredFX<M> (keep a shared slot layout as a second
-// base), declare `static const Slots& slots();` public, drop derive, setParameter,
+// base), declare `static const Slots& slotList();` public, drop derive, setParameter,
 // getParameterName, getParameterDisplay, the names array and the constructor's kinds and
 // defaults. Keep the float arithmetic of every law and text exactly (renders and texts stay
 // byte-identical): a law reading paramValue[k] reads m.paramValue[k]; derive(k) becomes
@@ -330,7 +330,7 @@ public:
 protected:
     // The effect's name; a member that shares its class's slots under another name answers
     // its own.
-    virtual const char* label() const { return M::slots().label; }
+    virtual const char* label() const { return M::slotList().label; }
 
     // A law that stores the value as it stands in a field of M (a mix, a share):
     // .law(store<&M::m_mix>).
@@ -364,7 +364,7 @@ protected:
 
 private:
     static bool valid(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
-    static const FXSlotDeclaration<M>& slot(int32_t index) { return M::slots()[index]; }
+    static const FXSlotDeclaration<M>& slot(int32_t index) { return M::slotList()[index]; }
     M& self() { return static_cast<M&>(*this); }
     const M& self() const { return static_cast<const M&>(*this); }
 };

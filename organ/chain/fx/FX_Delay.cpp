@@ -93,7 +93,7 @@ void DelayTaps::map(float sync, float time, float balance, float samplesPerBeat,
 // ---------------------------------------------------------------------------------------
 // FX_Delay, FX_LongDel, FX_DiffuserDel
 
-const FX_Delay::Slots& FX_Delay::slots()
+const FX_Delay::Slots& FX_Delay::slotList()
 {
     constexpr auto taps = [](FX_Delay& m, float) { m.mapTaps(); };
     static constexpr Slots kSlots{
@@ -247,7 +247,7 @@ void FX_DiffuserDel::process(float* buffer, int32_t frames, double, bool* silent
 // ---------------------------------------------------------------------------------------
 // FX_StereoDel
 
-const FX_StereoDel::Slots& FX_StereoDel::slots()
+const FX_StereoDel::Slots& FX_StereoDel::slotList()
 {
     constexpr auto taps = [](FX_StereoDel& m, float) { m.mapTaps(); };
     static constexpr Slots kSlots{
@@ -361,7 +361,7 @@ void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_DuckDelay
 
-const FX_DuckDelay::Slots& FX_DuckDelay::slots()
+const FX_DuckDelay::Slots& FX_DuckDelay::slotList()
 {
     constexpr auto taps = [](FX_DuckDelay& m, float) { m.mapTaps(); };
     static constexpr Slots kSlots{

@@ -40,7 +40,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t lineLength() const { return m_length; }
     int32_t leftDelay() const { return m_taps.left; }
@@ -95,7 +95,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t lineLength() const { return m_length; }
 
@@ -136,7 +136,7 @@ public:
     void setControlLink(float* link) override { m_link = link; }
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float envelope() const { return m_envelope; }
 

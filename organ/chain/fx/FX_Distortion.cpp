@@ -46,7 +46,7 @@ inline uint32_t bitsOf(float f)
 // ---------------------------------------------------------------------------------------
 // Distortion
 
-const FX_Distort::Slots& FX_Distort::slots()
+const FX_Distort::Slots& FX_Distort::slotList()
 {
     constexpr auto aroundMiddle = [](const FX_Distort&, float v, char* text) { percentAroundMiddle(text, v); };
     static constexpr Slots kSlots{
@@ -109,7 +109,7 @@ void FX_Distort::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Overdrive
 
-const FX_Overdrive::Slots& FX_Overdrive::slots()
+const FX_Overdrive::Slots& FX_Overdrive::slotList()
 {
     static constexpr Slots kSlots{
         "Overdrive",
@@ -162,7 +162,7 @@ void FX_Overdrive::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Bit Reduction
 
-const FX_Degrade::Slots& FX_Degrade::slots()
+const FX_Degrade::Slots& FX_Degrade::slotList()
 {
     constexpr auto quantiser = [](FX_Degrade& m, float) {
         const float depth = m.paramValue[Depth];
@@ -248,7 +248,7 @@ void FX_Degrade::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Tube Drive
 
-const FX_TubeDrive::Slots& FX_TubeDrive::slots()
+const FX_TubeDrive::Slots& FX_TubeDrive::slotList()
 {
     static constexpr Slots kSlots{
         "Tube Drive",
@@ -338,7 +338,7 @@ void FX_TubeDrive::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Waveshaper
 
-const FX_Waveshaper::Slots& FX_Waveshaper::slots()
+const FX_Waveshaper::Slots& FX_Waveshaper::slotList()
 {
     static constexpr Slots kSlots{
         "Waveshaper",

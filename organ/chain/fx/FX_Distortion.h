@@ -13,7 +13,7 @@ public:
     enum Slot : int32_t { Mix = 0, Drive = 2, Bias = 3, Out = 4, Tone = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_mix = 0.5f, m_drive = 1.0f, m_bias = 1.0f, m_out = 0.0f, m_tone = 1.0f;
@@ -27,7 +27,7 @@ public:
     enum Slot : int32_t { Mix = 0, Drive = 2, Bias = 3, Out = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_mix = 0.5f, m_drive = 1.0f, m_bias = 0.0f, m_offset = 0.0f, m_out = 0.0f, m_dcCoefficient = 0.0f;
@@ -40,7 +40,7 @@ public:
     enum Slot : int32_t { Mix = 0, Rate = 2, Depth = 3, SlewRate = 4, Mode = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_mix = 0.5f, m_scale = 1.0f, m_slew = 10.0f, m_add = 0.0f, m_subtract = 0.0f;
@@ -56,7 +56,7 @@ public:
     enum Slot : int32_t { Mix = 0, Drive = 2, Clip = 3, Bias = 4, HiCut = 5, LoCut = 6, Mode = 7 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float chain(int32_t channel, float x, float drive);
@@ -71,7 +71,7 @@ public:
     enum Slot : int32_t { Mix = 0, Drive = 2, Rate = 3, Out = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_mix = 0.5f, m_drive = 0.5f, m_follow = 0.0f, m_out = 0.0f, m_env = 0.0f;

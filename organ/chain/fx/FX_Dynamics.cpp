@@ -38,7 +38,7 @@ double punchKnee(double drive) { return std::min(-6.90775527898214 * drive, -1e-
 // ---------------------------------------------------------------------------------------
 // Limiter
 
-const FX_Limiter::Slots& FX_Limiter::slots()
+const FX_Limiter::Slots& FX_Limiter::slotList()
 {
     static constexpr Slots kSlots{
         "Limiter",
@@ -98,7 +98,7 @@ void FX_Limiter::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Compressor
 
-const FX_Compressor::Slots& FX_Compressor::slots()
+const FX_Compressor::Slots& FX_Compressor::slotList()
 {
     static constexpr Slots kSlots{
         "Compressor",
@@ -172,7 +172,7 @@ void FX_Compressor::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Multiband Comp
 
-const FX_MultiBand::Slots& FX_MultiBand::slots()
+const FX_MultiBand::Slots& FX_MultiBand::slotList()
 {
     constexpr auto gains = [](FX_MultiBand& m, float) {
         const float drive = m.paramValue[Drive];
@@ -265,7 +265,7 @@ void FX_MultiBand::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Punch
 
-const FX_Punch::Slots& FX_Punch::slots()
+const FX_Punch::Slots& FX_Punch::slotList()
 {
     // The curve is rebuilt where the block starts.
     constexpr auto curve = [](FX_Punch& m, float) { ++m.m_changes; };
@@ -362,7 +362,7 @@ void FX_Punch::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Maximizer
 
-const FX_Maximizer::Slots& FX_Maximizer::slots()
+const FX_Maximizer::Slots& FX_Maximizer::slotList()
 {
     static constexpr Slots kSlots{
         "Maximizer",
@@ -509,7 +509,7 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Gate
 
-const FX_Gate::Slots& FX_Gate::slots()
+const FX_Gate::Slots& FX_Gate::slotList()
 {
     constexpr auto levels = [](FX_Gate& m, float) {
         m.m_open = std::exp(4.6f * m.paramValue[Output] - 2.3f);

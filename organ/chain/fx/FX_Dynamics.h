@@ -15,7 +15,7 @@ public:
     enum Slot : int32_t { Output = 0, Drive = 2, Attack = 3, Release = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_output = 1.0f, m_drive = 2.0f, m_attack = 0.0f, m_release = 0.0f, m_env = 0.0f;
@@ -27,7 +27,7 @@ public:
     enum Slot : int32_t { Output = 0, Thresh = 2, Ratio = 3, Attack = 4, Release = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float envelope() const { return m_env; }
 
@@ -46,7 +46,7 @@ public:
     enum Slot : int32_t { Output = 0, Drive = 2, LoHi = 3, Mid = 4, Attack = 5, Release = 6 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_compression = 0.0f, m_highGain = 0.0f, m_lowGain = 0.0f, m_midGain = 0.0f;
@@ -61,7 +61,7 @@ public:
     enum Slot : int32_t { Output = 0, Drive = 2, Ratio = 3, Attack = 4, Release = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void rebuildCurve();
@@ -78,7 +78,7 @@ public:
     enum Slot : int32_t { Drive = 0, Sync = 1, Output = 2, LookAhead = 3, Release = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t lookAhead() const { return m_delay; }
 
@@ -100,7 +100,7 @@ public:
     enum Slot : int32_t { Output = 0, Thresh = 2, Range = 3, Attack = 4, Release = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_open = 1.0f, m_floor = 0.0f, m_threshold = 0.1f, m_attack = 0.0f, m_release = 0.0f;

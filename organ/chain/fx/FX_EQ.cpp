@@ -51,7 +51,7 @@ float paraFrequency(float v) { return std::exp(6.2383f * v + 3.442f); }
 // ---------------------------------------------------------------------------------------
 // Shelf EQ
 
-const FX_ShelfEQ::Slots& FX_ShelfEQ::slots()
+const FX_ShelfEQ::Slots& FX_ShelfEQ::slotList()
 {
     constexpr auto twelve = [](const FX_ShelfEQ&, float v, char* text) { twelveDb(text, v); };
     static constexpr Slots kSlots{
@@ -112,7 +112,7 @@ void FX_ShelfEQ::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Hi/Lo Filter
 
-const FX_HiLoFilter::Slots& FX_HiLoFilter::slots()
+const FX_HiLoFilter::Slots& FX_HiLoFilter::slotList()
 {
     static constexpr Slots kSlots{
         "Hi/Lo Filter",
@@ -172,7 +172,7 @@ void FX_HiLoFilter::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Parametric EQ
 
-const FX_ParaEQ::Slots& FX_ParaEQ::slots()
+const FX_ParaEQ::Slots& FX_ParaEQ::slotList()
 {
     // The bands are set up again where the block starts.
     constexpr auto bands = [](FX_ParaEQ& m, float) { ++m.m_changes; };
@@ -352,7 +352,7 @@ void FX_ParaEQ::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Enhancer
 
-const FX_Enhancer::Slots& FX_Enhancer::slots()
+const FX_Enhancer::Slots& FX_Enhancer::slotList()
 {
     constexpr auto depthText = [](const FX_Enhancer&, double v, char* text) {
         fxtext::print(text, "%+.1f dB", 18.0 * v);

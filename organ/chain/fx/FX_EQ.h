@@ -15,7 +15,7 @@ public:
     enum Slot : int32_t { Output = 0, Bass = 2, Treble = 3 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_gain = 1.0f, m_bassCoefficient = 0.0f, m_bassGain = 0.0f, m_trebleCoefficient = 0.0f, m_trebleGain = 0.0f;
@@ -28,7 +28,7 @@ public:
     enum Slot : int32_t { Output = 0, LoCut = 2, HiCut = 3, Slope = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_gain = 1.0f, m_lowCut = 0.0f, m_highCut = 0.0f;
@@ -41,7 +41,7 @@ public:
     enum Slot : int32_t { Output = 0, Gain1 = 2, Freq1 = 3, Width1 = 4, Gain2 = 5, Freq2 = 6, Width2 = 7 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // 0 bypass, 1 one band, 2 two bands: the set-up in force.
     int32_t mode() const { return m_mode; }
@@ -68,7 +68,7 @@ public:
     enum Slot : int32_t { HiDepth = 0, HiTune = 2, LoDepth = 3, LoTune = 4 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_highDepth = 0.0f, m_a = 0.5f, m_coefficient = 0.0f, m_damping = 0.9f, m_lowDepth = 0.0f,

@@ -65,7 +65,7 @@ float beatStepOf(float quarterNotesPerSample)
 // ---------------------------------------------------------------------------------------
 // Vintage Filter
 
-const FX_Filter::Slots& FX_Filter::slots()
+const FX_Filter::Slots& FX_Filter::slotList()
 {
     constexpr auto cutoff = [](FX_Filter& m, float) {
         m.m_stereo = m.paramValue[Stereo] > 0.5f;
@@ -277,7 +277,7 @@ void FX_Filter::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Wah Pedal
 
-const FX_Wah::Slots& FX_Wah::slots()
+const FX_Wah::Slots& FX_Wah::slotList()
 {
     constexpr auto rate = [](FX_Wah& m, float) {
         m.m_sync = m.paramValue[Sync] > 0.5f;
@@ -418,7 +418,7 @@ float FX_Wah::bandFor(float envelope) const
 // ---------------------------------------------------------------------------------------
 // TalkBox
 
-const FX_TalkBox::Slots& FX_TalkBox::slots()
+const FX_TalkBox::Slots& FX_TalkBox::slotList()
 {
     constexpr auto rate = [](FX_TalkBox& m, float) {
         m.m_sync = m.paramValue[Sync] > 0.5f;

@@ -34,7 +34,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float envelope() const { return m_env; }
 
@@ -78,7 +78,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float filterCoefficient() const { return m_fc; }
 
@@ -103,7 +103,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // The two formant frequencies in Hz after the last control step.
     float formant1() const { return m_f1 / samplePeriod; }

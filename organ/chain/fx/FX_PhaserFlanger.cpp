@@ -40,7 +40,7 @@ float milliseconds(float frames, float rate) { return 1000.0f * frames / rate; }
 // ---------------------------------------------------------------------------------------
 // Phaser
 
-const FX_Phaser::Slots& FX_Phaser::slots()
+const FX_Phaser::Slots& FX_Phaser::slotList()
 {
     constexpr auto rate = [](FX_Phaser& m, float v) {
         m.m_phaseStep = 64.0f * fxtext::modulationRate(v) / m.sampleRate;
@@ -163,7 +163,7 @@ void FX_BiPhaser::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Deep Phaser
 
-const FX_DeepPhaser::Slots& FX_DeepPhaser::slots()
+const FX_DeepPhaser::Slots& FX_DeepPhaser::slotList()
 {
     constexpr auto rate = [](FX_DeepPhaser& m, float v) {
         m.m_phaseStep = 64.0f * fxtext::modulationRate(v) / m.sampleRate;
@@ -272,7 +272,7 @@ void FX_DeepPhaser::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Flanger
 
-const FX_Flanger::Slots& FX_Flanger::slots()
+const FX_Flanger::Slots& FX_Flanger::slotList()
 {
     constexpr auto rate = [](FX_Flanger& m, float v) {
         m.m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / m.sampleRate;
@@ -401,7 +401,7 @@ void FX_Flanger::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Step Flanger
 
-const FX_StepFlange::Slots& FX_StepFlange::slots()
+const FX_StepFlange::Slots& FX_StepFlange::slotList()
 {
     constexpr auto steps = [](FX_StepFlange& m, float) {
         m.m_sync = m.paramValue[Sync] > 0.5f;

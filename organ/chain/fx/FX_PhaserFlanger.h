@@ -19,7 +19,7 @@ public:
     enum PhaserSlot : int32_t { Feedback = 4, Stereo = 5, Center = 6 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 protected:
     static constexpr int32_t kStages = 4;
@@ -60,7 +60,7 @@ public:
     enum DeepSlot : int32_t { Feedback = 4, Center = 5, EnvMod = 6, EnvRate = 7 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     static constexpr int32_t kStages = 12;
@@ -87,7 +87,7 @@ public:
     enum FlangerSlot : int32_t { Feedback = 4, PreDel = 5 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
     int32_t lineFloats() const { return m_lineLength; }
 
 protected:
@@ -115,7 +115,7 @@ public:
     enum StepSlot : int32_t { Sync = 1, StepRate = 6, StepDepth = 7 };
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_sweep = 0.0f, m_sweepStep = 0.0f;

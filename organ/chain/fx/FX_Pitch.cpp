@@ -162,7 +162,7 @@ void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Detune
 
-const FX_Detune::Slots& FX_Detune::slots()
+const FX_Detune::Slots& FX_Detune::slotList()
 {
     static constexpr Slots kSlots{
         "Detune",
@@ -216,7 +216,7 @@ void FX_Pitch::delayMapping()
     m_offset = whole < m_window ? 0 : whole - m_window / 2;
 }
 
-const FX_Pitch::Slots& FX_Pitch::slots()
+const FX_Pitch::Slots& FX_Pitch::slotList()
 {
     constexpr auto shift = [](const FX_Pitch&, float v, char* text) { fxtext::print(text, "%4.2f", 24.0 * v - 12.0); };
     static constexpr Slots kSlots{

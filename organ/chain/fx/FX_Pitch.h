@@ -46,7 +46,7 @@ class FX_Detune : public PitchTaps<FX_Detune> {
 public:
     static constexpr int32_t kType = 61;
     enum Slot : int32_t { Mix = 0, Detune = 2, Latency = 3 };
-    static const Slots& slots();
+    static const Slots& slotList();
 };
 
 class FX_Pitch : public PitchTaps<FX_Pitch> {
@@ -54,7 +54,7 @@ public:
     static constexpr int32_t kType = 60;
     enum Slot : int32_t { Mix = 0, Sync = 1, Left = 2, Right = 3, Latency = 4, Delay = 5, Feedback = 6, Routing = 7 };
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void delayMapping();

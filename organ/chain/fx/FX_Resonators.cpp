@@ -28,7 +28,7 @@ int32_t rootStep(float v)
 
 } // namespace
 
-const FX_Resonators::Slots& FX_Resonators::slots()
+const FX_Resonators::Slots& FX_Resonators::slotList()
 {
     constexpr auto retune = [](FX_Resonators& m, float) { m.tune(); };
     static constexpr Slots kSlots{

@@ -34,7 +34,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // Base period of band i in frames (before the key factor), and the key factor in use.
     float period(int32_t band) const { return m_period[band % kBands]; }

@@ -59,7 +59,7 @@ void geometric(float d, float f, int32_t n, int32_t* out)
 // ---------------------------------------------------------------------------------------
 // FX_Reverb
 
-const FX_Reverb::Slots& FX_Reverb::slots()
+const FX_Reverb::Slots& FX_Reverb::slotList()
 {
     static constexpr Slots kSlots{
         "Reverb",
@@ -191,7 +191,7 @@ void FX_Reverb::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_NuVerb
 
-const FX_NuVerb::Slots& FX_NuVerb::slots()
+const FX_NuVerb::Slots& FX_NuVerb::slotList()
 {
     static constexpr Slots kSlots{
         "NuVerb",
@@ -321,7 +321,7 @@ void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_HallRev and FX_PlateRev
 
-const FX_HallRev::Slots& FX_HallRev::slots()
+const FX_HallRev::Slots& FX_HallRev::slotList()
 {
     static constexpr Slots kSlots{
         "Hall Reverb",
@@ -434,7 +434,7 @@ void FX_HallRev::takeLowCut(float v) { m_kLo = 2000.0f * v / sampleRate; }
 void FX_HallRev::takeHighCut(float v) { m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); }
 
 // The hall's slots, with the plate's own Time and defaults.
-const FX_PlateRev::Slots& FX_PlateRev::slots()
+const FX_PlateRev::Slots& FX_PlateRev::slotList()
 {
     static constexpr Slots kSlots{
         "Plate Reverb",
@@ -541,7 +541,7 @@ void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_ReverseVerb
 
-const FX_ReverseVerb::Slots& FX_ReverseVerb::slots()
+const FX_ReverseVerb::Slots& FX_ReverseVerb::slotList()
 {
     constexpr auto mixes = [](FX_ReverseVerb& m, float) {
         const float mix = m.paramValue[Mix];

@@ -31,7 +31,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // Frames of the diffuser sections and the lines at the current rate.
     int32_t diffuserDelay(int32_t section) const;
@@ -75,7 +75,7 @@ public:
     FX_NuVerb() { applyAll(); }
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float m_kDamp = 1.0f;
@@ -91,7 +91,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t combDelay(int32_t comb) const;
     int32_t preDelay() const { return m_preDelay; }
@@ -131,7 +131,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     std::vector<float> m_plateLines[4]; // N each
@@ -149,7 +149,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float window() const { return m_window; }
     float windowInUse() const { return m_windowInUse; }

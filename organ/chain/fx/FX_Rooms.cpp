@@ -51,7 +51,7 @@ void shortTimeText(float v, char* text)
 // ---------------------------------------------------------------------------------------
 // FX_EarlyRef and FX_Overheads
 
-const FX_EarlyRef::Slots& FX_EarlyRef::slots()
+const FX_EarlyRef::Slots& FX_EarlyRef::slotList()
 {
     static constexpr Slots kSlots{
         "Early Reflections",
@@ -119,7 +119,7 @@ void FX_EarlyRef::process(float* buffer, int32_t frames, double, bool* silent)
     m_write = w;
 }
 
-const FX_Overheads::Slots& FX_Overheads::slots()
+const FX_Overheads::Slots& FX_Overheads::slotList()
 {
     static constexpr Slots kSlots{
         "Overheads",
@@ -214,7 +214,7 @@ constexpr float kTullGains[6] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
 } // namespace
 
-const FX_Tullverb::Slots& FX_Tullverb::slots()
+const FX_Tullverb::Slots& FX_Tullverb::slotList()
 {
     static constexpr Slots kSlots{
         "Tullverb",
@@ -337,7 +337,7 @@ void FX_Tullverb::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_NonLinRev
 
-const FX_NonLinRev::Slots& FX_NonLinRev::slots()
+const FX_NonLinRev::Slots& FX_NonLinRev::slotList()
 {
     static constexpr Slots kSlots{
         "Non-Linear Reverb",

@@ -29,7 +29,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t sectionDelay(int32_t section) const;
 
@@ -53,7 +53,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t overheadDelay(int32_t section) const;
 
@@ -74,7 +74,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float sizeInUse() const { return m_size; }
 
@@ -104,7 +104,7 @@ public:
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // The gate: frames from the first echo to the last.
     int32_t gateLength() const;

@@ -54,7 +54,7 @@ constexpr const char* kRestartReason = "a trigger: any write makes both rotors j
 // ---------------------------------------------------------------------------------------
 // FX_Rotary
 
-const FX_Rotary::Slots& FX_Rotary::slots()
+const FX_Rotary::Slots& FX_Rotary::slotList()
 {
     static constexpr Slots kSlots{
         "Rotary",
@@ -312,7 +312,7 @@ void FX_Rotary::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_Rotary2
 
-const FX_Rotary2::Slots& FX_Rotary2::slots()
+const FX_Rotary2::Slots& FX_Rotary2::slotList()
 {
     static constexpr Slots kSlots{
         "Rotary Speaker 2",

@@ -40,7 +40,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float hornPhase() const { return m_hornPhase; }
     float hornSpeed() const { return m_hornSpeed; }
@@ -95,7 +95,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     float hornPhase() const { return m_hornPhase; }
     float drumPhase() const { return m_drumPhase; }

@@ -39,7 +39,7 @@ constexpr float kWetGone = 1e-4f;
 
 } // namespace
 
-const FX_ScannerVib::Slots& FX_ScannerVib::slots()
+const FX_ScannerVib::Slots& FX_ScannerVib::slotList()
 {
     static constexpr Slots kSlots{
         "Scanner Vibrato",

@@ -7,11 +7,6 @@
 // Mode is trunc(6.9 v) - 3: -3..-1 V3..V1, 0 off, 1..3 C1..C3. Grit sets the crossfade's
 // sharpness; Amp Mod dips the gain at the deeper taps.
 
-// Files that include Qt first have its keyword macro slots, which would swallow the name of
-// the slot list; it is set aside here.
-#pragma push_macro("slots")
-#undef slots
-
 #include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
@@ -31,7 +26,7 @@ public:
     void init(float rate) override;
     void restart() override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     // The mode in use (-3..3) and the one slot 0 asks for; the wet weight of the fade.
     int32_t currentMode() const { return m_currentMode; }
@@ -75,5 +70,3 @@ private:
 };
 
 } // namespace organ
-
-#pragma pop_macro("slots")

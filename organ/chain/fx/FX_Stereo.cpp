@@ -46,7 +46,7 @@ double allpassCorner(float c)
 // ---------------------------------------------------------------------------------------
 // FX_PanTrem
 
-const FX_PanTrem::Slots& FX_PanTrem::slots()
+const FX_PanTrem::Slots& FX_PanTrem::slotList()
 {
     // Both rate slots set the rate; the one applied last wins.
     constexpr auto rate = [](FX_PanTrem& m, float v) {
@@ -133,7 +133,7 @@ void FX_PanTrem::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_Stereo
 
-const FX_Stereo::Slots& FX_Stereo::slots()
+const FX_Stereo::Slots& FX_Stereo::slotList()
 {
     // The side leaves at Width times its band's share of the mid's gain: 100 % each keeps the
     // image as it came.
@@ -240,7 +240,7 @@ void FX_Stereo::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_StereoEnh
 
-const FX_StereoEnh::Slots& FX_StereoEnh::slots()
+const FX_StereoEnh::Slots& FX_StereoEnh::slotList()
 {
     constexpr auto corners = [](FX_StereoEnh& m, float) { m.coefficients(); };
     constexpr auto stageText = [](const FX_StereoEnh&, double v, char* text) {
@@ -341,7 +341,7 @@ void FX_StereoEnh::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_Mod_L_R
 
-const FX_Mod_L_R::Slots& FX_Mod_L_R::slots()
+const FX_Mod_L_R::Slots& FX_Mod_L_R::slotList()
 {
     static constexpr Slots kSlots{
         "Modulate L->R",

@@ -26,7 +26,7 @@ public:
     FX_PanTrem();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     float curve(float p) const;
@@ -51,7 +51,7 @@ public:
     ~FX_Stereo() override;
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     std::vector<float> m_line;
@@ -74,7 +74,7 @@ public:
     FX_StereoEnh();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void coefficients();
@@ -96,7 +96,7 @@ public:
     FX_Mod_L_R();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
 private:
     void clearVocoder();

@@ -22,7 +22,7 @@ const char* sideName(float v, const char* upper, const char* lower) { return v >
 // ---------------------------------------------------------------------------------------
 // FX_TapeDel
 
-const FX_TapeDel::Slots& FX_TapeDel::slots()
+const FX_TapeDel::Slots& FX_TapeDel::slotList()
 {
     constexpr auto base = [](FX_TapeDel& m, float) {
         m.setBase();
@@ -216,7 +216,7 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // FX_GrainDel
 
-const FX_GrainDel::Slots& FX_GrainDel::slots()
+const FX_GrainDel::Slots& FX_GrainDel::slotList()
 {
     constexpr auto delay = [](FX_GrainDel& m, float) { m.setDelay(); };
     constexpr const char* atGrain = "read when a grain starts";

@@ -38,7 +38,7 @@ public:
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t lineLength() const { return m_length; }
     int32_t headDelay(int32_t head) const { return m_heads[head & 3]; }
@@ -101,7 +101,7 @@ public:
     void setControlLink(float* link) override { m_link = link; }
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    static const Slots& slots();
+    static const Slots& slotList();
 
     int32_t lineLength() const { return m_length; }
     float grainDelaySeconds() const { return m_delay; }

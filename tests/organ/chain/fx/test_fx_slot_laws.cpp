@@ -4,7 +4,7 @@
 // (appliedChoice), or that the DSP's quantity is a curve of its own, or that the value is only
 // stored; this test sweeps each applied slot over its range at 44.1 and 96 kHz, reads the
 // number off the text and holds it to the applied one. It lists the own curves with their
-// reasons, and the members not declared yet.
+// reasons, and requires every member of the family declared.
 //
 // Tolerances are what a musician reads off the display: 0.1 dB for a level, 0.5 % of the
 // value for other quantities, or half the last digit the text prints where that is coarser;
@@ -214,9 +214,6 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
           "fx:10 Delay", "fx:11 Stereo Delay", "fx:12 Long Delay", "fx:13 Tape Delay", "fx:14 Ducking Delay",
           "fx:15 Grain Delay", "fx:16 Diffuser Delay"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
-    // The rotaries.
-    for (const char* member : {"fx:55 Rotary", "fx:56 Rotary Speaker 2"})
-        EXPECT_EQ(summary.declared.count(member), 1u) << member;
     // The scanner and the rotaries.
     for (const char* member : {"fx:54 Scanner Vibrato", "fx:55 Rotary", "fx:56 Rotary Speaker 2"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
@@ -227,4 +224,6 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     // The pitch members.
     for (const char* member : {"fx:60 Pitch Shift", "fx:61 Detune"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The family is declared whole: a member added later declares its slots too.
+    EXPECT_TRUE(summary.undeclared.empty()) << report.str();
 }
