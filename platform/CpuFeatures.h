@@ -33,10 +33,20 @@ inline bool cpuHasAvx2Fma()
     }();
     return yes;
 }
+// AVX-512 with its double-word and quad-word forms (whole 64-bit products among them).
+inline bool cpuHasAvx512Dq()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    }();
+    return yes;
+}
 #else
 inline bool cpuHasAvx() { return false; }
 inline bool cpuHasAvx2() { return false; }
 inline bool cpuHasAvx2Fma() { return false; }
+inline bool cpuHasAvx512Dq() { return false; }
 #endif
 
 } // namespace platform

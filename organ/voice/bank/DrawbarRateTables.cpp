@@ -152,6 +152,23 @@ __attribute__((target("avx2"))) void ditherStepsAvx2(uint64_t state, int32_t cou
     // The rest (none for whole frames), from the i-th step on.
     ditherStepsPlain(state * kDitherJumps.multiplier[i] + kDitherJumps.increment[i], count - i, out + i);
 }
+
+// Eight steps at a time, each product of 64 bits in one multiply: the same whole numbers. The
+// shift and the narrowing take every lane (the masked forms, whose unmasked forms leave an
+// undefined vector that the compiler warns of).
+__attribute__((target("avx512f,avx512dq"))) void ditherStepsAvx512(uint64_t state, int32_t count, int32_t* out)
+{
+    const __m512i states = _mm512_set1_epi64(static_cast<int64_t>(state));
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512i m = _mm512_loadu_si512(kDitherJumps.multiplier + i + 1);
+        const __m512i c = _mm512_loadu_si512(kDitherJumps.increment + i + 1);
+        const __m512i steps = _mm512_maskz_srli_epi64(0xFF, _mm512_add_epi64(_mm512_mullo_epi64(states, m), c), 40);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_maskz_cvtepi64_epi32(0xFF, steps));
+    }
+    // The rest (none for whole frames), from the i-th step on.
+    ditherStepsPlain(state * kDitherJumps.multiplier[i] + kDitherJumps.increment[i], count - i, out + i);
+}
 #endif
 
 class Dither {
@@ -428,17 +445,20 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
     }
 }
 
-Kernels bestKernels()
+// The widest kernels this processor runs; avx512 false leaves AVX-512 out.
+Kernels kernelsUpTo(bool avx512)
 {
     if (!platform::cpuHasAvx())
         return Kernels{timesPlain, convolveSse, roundSse};
-    return Kernels{timesAvx,
-                   convolveAvx,
-                   roundAvx,
-                   convolveAvxFixed,
-                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain,
-                   convolveAvxFixedTwice};
+    DitherSteps dither = ditherStepsPlain;
+    if (avx512 && platform::cpuHasAvx512Dq())
+        dither = ditherStepsAvx512;
+    else if (platform::cpuHasAvx2())
+        dither = ditherStepsAvx2;
+    return Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed, dither, convolveAvxFixedTwice};
 }
+Kernels bestKernels() { return kernelsUpTo(true); }
+Kernels kernelsWithoutAvx512() { return kernelsUpTo(false); }
 Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
 #else
 void roundPlain(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
@@ -466,6 +486,7 @@ void convolvePlain(const float* const* a, const float* f, const float* const* s,
 }
 
 Kernels bestKernels() { return Kernels{timesPlain, convolvePlain, roundPlain}; }
+Kernels kernelsWithoutAvx512() { return bestKernels(); }
 Kernels kernelsWithoutAvx() { return bestKernels(); }
 #endif
 
@@ -673,6 +694,11 @@ std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double ra
 std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate)
 {
     return tablesInVector(item, size, rate, kernelsWithoutAvx());
+}
+
+std::vector<uint8_t> makeRateTablesWithoutAvx512(const uint8_t* item, int32_t size, double rate)
+{
+    return tablesInVector(item, size, rate, kernelsWithoutAvx512());
 }
 
 std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut)

@@ -34,6 +34,8 @@ std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double ra
 // The same tables made as on processors without AVX (on others the only way they are made),
 // so that every form can be held to the same bytes.
 std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate);
+// The same tables made as on processors with AVX but without AVX-512.
+std::vector<uint8_t> makeRateTablesWithoutAvx512(const uint8_t* item, int32_t size, double rate);
 // makeRateTables's tables, held shared: null when there are none; sizeOut receives their
 // length.
 std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut);

@@ -342,8 +342,8 @@ class RateTablesExact : public ::testing::TestWithParam<RateCase> {};
 
 // The tables come out byte for byte as the plain arithmetic gives them, at rates that step
 // up and down by uneven ratios, with kernels of few and of many taps, and at the source's own
-// rate (a copy): made as on this processor, as on processors without AVX, and into the
-// uncleared memory of the shared form (whose every byte must be written).
+// rate (a copy): made as on this processor, as on processors without AVX-512 or without AVX,
+// and into the uncleared memory of the shared form (whose every byte must be written).
 TEST_P(RateTablesExact, TheTablesAreThePlainArithmeticsBytes)
 {
     const RateCase c = GetParam();
@@ -358,6 +358,7 @@ TEST_P(RateTablesExact, TheTablesAreThePlainArithmeticsBytes)
         const char* name;
         std::vector<uint8_t> tables;
     } forms[] = {{"this processor's", VQVortaDrawbar::makeRateTables(source.data(), size, c.rate)},
+                 {"without AVX-512", VQVortaDrawbar::makeRateTablesWithoutAvx512(source.data(), size, c.rate)},
                  {"without AVX", VQVortaDrawbar::makeRateTablesWithoutAvx(source.data(), size, c.rate)},
                  {"shared", std::vector<uint8_t>(shared.get(), shared.get() + sharedSize)}};
     for (const auto& form : forms) {
