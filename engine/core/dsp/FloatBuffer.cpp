@@ -1,4 +1,5 @@
 #include "engine/core/dsp/FloatBuffer.h"
+#include "platform/MemoryPages.h"
 
 #include <cstring>
 #include <new>
@@ -42,6 +43,8 @@ bool FloatBuffer::resize(int32_t newLength, int32_t newGuard)
         data = new (std::nothrow) float[static_cast<size_t>(wanted)];
         if (!data)
             return false;
+        // The fresh pages in one request, not a fault each as the clearing below reaches them.
+        platform::backPagesForWriting(data, static_cast<size_t>(wanted) * sizeof(float));
         length = newLength;
         guard = newGuard;
     } else if (wanted <= 0) {
