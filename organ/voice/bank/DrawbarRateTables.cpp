@@ -445,17 +445,44 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
     }
 }
 
+// roundAvx with a frame's eight units widened into one vector (the same operations per unit).
+// The masked forms take every lane (their unmasked forms leave an undefined vector that the
+// compiler warns of).
+__attribute__((target("avx512f,avx512dq"))) void roundAvx512(const float* acc, const int32_t* dither, int32_t count,
+                                                             int16_t* out)
+{
+    const __m256 unit = _mm256_set1_ps(1.0f / 16777216.0f);
+    const __m256 middle = _mm256_set1_ps(0.5f);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d low = _mm512_set1_pd(-static_cast<double>(SampleLimit));
+    const __m512d high = _mm512_set1_pd(static_cast<double>(SampleLimit));
+    for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
+        const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j));
+        const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), unit), middle);
+        const __m512d d = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(_mm256_loadu_ps(acc + j), noise));
+        __m512d v = _mm512_add_pd(d, _mm512_or_pd(_mm512_and_pd(d, sign), half));
+        v = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, v, low), high);
+        const __m256i units = _mm512_maskz_cvttpd_epi32(0xFF, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                         _mm_packs_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1)));
+    }
+}
+
 // The widest kernels this processor runs; avx512 false leaves AVX-512 out.
 Kernels kernelsUpTo(bool avx512)
 {
     if (!platform::cpuHasAvx())
         return Kernels{timesPlain, convolveSse, roundSse};
     DitherSteps dither = ditherStepsPlain;
-    if (avx512 && platform::cpuHasAvx512Dq())
+    Round round = roundAvx;
+    if (avx512 && platform::cpuHasAvx512Dq()) {
         dither = ditherStepsAvx512;
-    else if (platform::cpuHasAvx2())
+        round = roundAvx512;
+    } else if (platform::cpuHasAvx2()) {
         dither = ditherStepsAvx2;
-    return Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed, dither, convolveAvxFixedTwice};
+    }
+    return Kernels{timesAvx, convolveAvx, round, convolveAvxFixed, dither, convolveAvxFixedTwice};
 }
 Kernels bestKernels() { return kernelsUpTo(true); }
 Kernels kernelsWithoutAvx512() { return kernelsUpTo(false); }
