@@ -99,7 +99,7 @@ struct Polyphase {
 // the same tables.
 constexpr uint64_t kDitherMultiplier = 6364136223846793005ull;
 constexpr uint64_t kDitherIncrement = 1442695040888963407ull;
-constexpr int32_t kDitherMaxFill = 32;
+constexpr int32_t kDitherMaxFill = 64;
 
 // k steps of the dither's sequence as one: the state times multiplier[k] plus increment[k].
 struct DitherJumps {
@@ -180,6 +180,14 @@ public:
         steps(m_state, count, out);
         m_state = m_state * kDitherJumps.multiplier[count] + kDitherJumps.increment[count];
     }
+    // The state the next count steps (at most kDitherMaxFill) start from, for a kernel that
+    // makes them itself; the sequence moves past them.
+    uint64_t take(int32_t count)
+    {
+        const uint64_t state = m_state;
+        m_state = m_state * kDitherJumps.multiplier[count] + kDitherJumps.increment[count];
+        return state;
+    }
 
 private:
     uint64_t m_state;
@@ -221,6 +229,9 @@ struct Kernels {
     // convolveFixed for 2 kBlock frames; null where there is none.
     void (*convolveFixedTwice)(const float* const* a, const float* f, const float* const* s, float* w,
                                float* acc) = nullptr;
+    // round for count frames (at most 2 kBlock) with the dither's steps after state made on
+    // the way, as ditherSteps makes them; null where there is none.
+    void (*ditherRound)(uint64_t state, const float* acc, int32_t count, int16_t* out) = nullptr;
 };
 
 constexpr int32_t kFixedTaps = 2 * kHalfWidth;
@@ -445,27 +456,41 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
     }
 }
 
-// roundAvx with a frame's eight units widened into one vector (the same operations per unit).
-// The masked forms take every lane (their unmasked forms leave an undefined vector that the
-// compiler warns of).
+// roundAvx for one frame, its eight units widened into one vector (the same operations per
+// unit), with the frame's dither steps. The masked forms take every lane (their unmasked forms
+// leave an undefined vector that the compiler warns of).
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline void roundFrameAvx512(const float* acc, __m256i steps,
+                                                                                        int16_t* out)
+{
+    static_assert(FrameUnits == 8, "a frame's units in one vector");
+    const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), _mm256_set1_ps(1.0f / 16777216.0f)),
+                                       _mm256_set1_ps(0.5f));
+    const __m512d d = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(_mm256_loadu_ps(acc), noise));
+    __m512d v = _mm512_add_pd(d, _mm512_or_pd(_mm512_and_pd(d, _mm512_set1_pd(-0.0)), _mm512_set1_pd(0.5)));
+    v = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, v, _mm512_set1_pd(-static_cast<double>(SampleLimit))),
+                            _mm512_set1_pd(static_cast<double>(SampleLimit)));
+    const __m256i units = _mm512_maskz_cvttpd_epi32(0xFF, v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packs_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1)));
+}
+
 __attribute__((target("avx512f,avx512dq"))) void roundAvx512(const float* acc, const int32_t* dither, int32_t count,
                                                              int16_t* out)
 {
-    const __m256 unit = _mm256_set1_ps(1.0f / 16777216.0f);
-    const __m256 middle = _mm256_set1_ps(0.5f);
-    const __m512d sign = _mm512_set1_pd(-0.0);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d low = _mm512_set1_pd(-static_cast<double>(SampleLimit));
-    const __m512d high = _mm512_set1_pd(static_cast<double>(SampleLimit));
+    for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits)
+        roundFrameAvx512(acc + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j)), out + j);
+}
+
+// roundAvx512 with each frame's steps made as ditherStepsAvx512 makes them, not handed over.
+__attribute__((target("avx512f,avx512dq"))) void ditherRoundAvx512(uint64_t state, const float* acc, int32_t count,
+                                                                   int16_t* out)
+{
+    const __m512i states = _mm512_set1_epi64(static_cast<int64_t>(state));
     for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
-        const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j));
-        const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), unit), middle);
-        const __m512d d = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(_mm256_loadu_ps(acc + j), noise));
-        __m512d v = _mm512_add_pd(d, _mm512_or_pd(_mm512_and_pd(d, sign), half));
-        v = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, v, low), high);
-        const __m256i units = _mm512_maskz_cvttpd_epi32(0xFF, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
-                         _mm_packs_epi32(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1)));
+        const __m512i m = _mm512_loadu_si512(kDitherJumps.multiplier + j + 1);
+        const __m512i c = _mm512_loadu_si512(kDitherJumps.increment + j + 1);
+        const __m512i steps = _mm512_maskz_srli_epi64(0xFF, _mm512_add_epi64(_mm512_mullo_epi64(states, m), c), 40);
+        roundFrameAvx512(acc + j, _mm512_maskz_cvtepi64_epi32(0xFF, steps), out + j);
     }
 }
 
@@ -474,15 +499,15 @@ Kernels kernelsUpTo(bool avx512)
 {
     if (!platform::cpuHasAvx())
         return Kernels{timesPlain, convolveSse, roundSse};
-    DitherSteps dither = ditherStepsPlain;
-    Round round = roundAvx;
-    if (avx512 && platform::cpuHasAvx512Dq()) {
-        dither = ditherStepsAvx512;
-        round = roundAvx512;
-    } else if (platform::cpuHasAvx2()) {
-        dither = ditherStepsAvx2;
-    }
-    return Kernels{timesAvx, convolveAvx, round, convolveAvxFixed, dither, convolveAvxFixedTwice};
+    if (avx512 && platform::cpuHasAvx512Dq())
+        return Kernels{timesAvx,          convolveAvx,           roundAvx512,      convolveAvxFixed,
+                       ditherStepsAvx512, convolveAvxFixedTwice, ditherRoundAvx512};
+    return Kernels{timesAvx,
+                   convolveAvx,
+                   roundAvx,
+                   convolveAvxFixed,
+                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain,
+                   convolveAvxFixedTwice};
 }
 Kernels bestKernels() { return kernelsUpTo(true); }
 Kernels kernelsWithoutAvx512() { return kernelsUpTo(false); }
@@ -604,6 +629,11 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
             }
             float acc[2 * kBlock * FrameUnits];
             kernels.convolveFixedTwice(a, f, s, w, acc);
+            if (kernels.ditherRound) {
+                const auto count = static_cast<int32_t>(std::min<int64_t>(2 * kBlock, outFrames - n0));
+                kernels.ditherRound(dither.take(count * FrameUnits), acc, count, out + n0 * FrameUnits);
+                continue;
+            }
             finish(acc, n0);
             if (n0 + kBlock < outFrames)
                 finish(acc + kBlock * FrameUnits, n0 + kBlock);
