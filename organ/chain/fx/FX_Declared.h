@@ -38,7 +38,7 @@
 //                        construction
 //   .law(f)              f(m, v) runs when the slot is set (setParameter, on whichever
 //                        thread sets it: the audio thread in a running part) and in init's
-//                        runs; v is the stored value as given, unclamped. A body several
+//                        runs; v is the stored value, within 0 .. 1. A body several
 //                        slots shared in the old switch becomes one named lambda they all
 //                        name; one that needs the index takes (M&, int32_t index, float v).
 //                        store<&M::m_mix>: a law that only keeps v in a field; its slot
@@ -267,6 +267,13 @@ public:
     {
         if (!valid(index))
             return;
+        // The laws are written for 0 .. 1: a value outside (a corrupt state, a harness)
+        // would index past their tables or feed back past unity. It reads as its nearest
+        // end, a value that is not a number as 0, as the engine's own entry reads it.
+        if (!(value >= 0.0f))
+            value = 0.0f;
+        else if (value > 1.0f)
+            value = 1.0f;
         this->paramValue[index] = value;
         apply(index);
     }

@@ -199,7 +199,9 @@ struct ScannerCase {
 class ScannerAgainstReference : public ::testing::TestWithParam<ScannerCase> {};
 
 // Every depth as vibrato and chorus and off, a mode change half-way (the fade), slow and
-// sharp crossfades, a depth past the line, and a silent tail; in place on interleaved frames.
+// sharp crossfades, a depth past the end of its range (it reads as the end, where the
+// reference, which takes any value, is given the end), and a silent tail; in place on
+// interleaved frames.
 TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
 {
     const ScannerCase& c = GetParam();
@@ -208,7 +210,7 @@ TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
     organ::FX* both[2] = {&scanner, &reference};
     for (organ::FX* fx : both) {
         fx->setParameter(FX_ScannerVib::Mode, c.mode);
-        fx->setParameter(FX_ScannerVib::Depth, c.depth);
+        fx->setParameter(FX_ScannerVib::Depth, fx == &scanner ? c.depth : std::min(c.depth, 1.0f));
         fx->setParameter(FX_ScannerVib::Grit, c.grit);
         fx->setParameter(FX_ScannerVib::Rate, c.rate);
         fx->init(48000.0f);
