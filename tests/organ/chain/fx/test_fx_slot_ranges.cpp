@@ -64,8 +64,8 @@ TEST(FxSlotRanges, AValueOutsideTheRangeReadsAsItsNearestEndAndTheOutputStaysFin
         ++members;
         for (int32_t slot = 0; slot < FX::kParameterCount; ++slot)
             for (const OutOfRange& v : kValues) {
-                SCOPED_TRACE("type " + std::to_string(type) + " slot " + std::to_string(slot) + " value " +
-                             std::to_string(v.value));
+                SCOPED_TRACE("type " + std::to_string(type) + " slot " + std::to_string(slot) + " value "
+                             + std::to_string(v.value));
                 const auto atEnd = make(type, kRate, {{slot, v.reads}});
                 const std::string endText = textOf(*atEnd, slot);
 
