@@ -187,7 +187,8 @@ bool ZunaDSP::blockIsSilent(const float* x, int32_t count)
 
 void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
 {
-    if (m_scannerPending.exchange(false, std::memory_order_acq_rel))
+    // Most blocks find nothing pending: a plain load spares them the locked exchange.
+    if (m_scannerPending.load(std::memory_order_relaxed) && m_scannerPending.exchange(false, std::memory_order_acq_rel))
         applyScanner();
     CBrightfoldDSP::process(inputs, outputs, count, flags, offset);
     if (count <= 0 || !outputs)

@@ -271,6 +271,9 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
             std::memmove(outR, inR, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
+    // Settled (m_changed clear), every step is already 0: the block that settled them, or
+    // prepare, left them so.
+    bool ramping = false;
     if (m_changed) {
         m_changed = false;
         for (Smoothed& s : m_smoothed) {
@@ -282,15 +285,11 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
                 m_changed = true;
             }
         }
-    } else {
-        for (Smoothed& s : m_smoothed)
-            s.step = 0.0f;
+        ramping = !(m_smoothed[Tilt].step == 0.0f && m_smoothed[StaticBias].step == 0.0f
+                    && m_smoothed[DriveGain].step == 0.0f && shapeAmount.step == 0.0f
+                    && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
+                    && m_smoothed[OutputFactor].step == 0.0f);
     }
-
-    const bool ramping = !(m_smoothed[Tilt].step == 0.0f && m_smoothed[StaticBias].step == 0.0f
-                           && m_smoothed[DriveGain].step == 0.0f && shapeAmount.step == 0.0f
-                           && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
-                           && m_smoothed[OutputFactor].step == 0.0f);
     static const bool avx2 = platform::cpuHasAvx2Fma();
     using Run = void (LeslieAmp::*)(const float*, const float*, float*, float*, int32_t);
     static const Run runs[2][2][2] = {

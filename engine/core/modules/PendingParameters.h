@@ -44,6 +44,9 @@ public:
     {
         bool any = false;
         for (int32_t w = 0; w < m_words; ++w) {
+            // Most blocks find no mark: a plain load spares them the locked exchange.
+            if (m_bits[w].load(std::memory_order_relaxed) == 0)
+                continue;
             uint64_t bits = m_bits[w].exchange(0, std::memory_order_acquire);
             for (int32_t b = 0; bits; ++b, bits >>= 1)
                 if (bits & 1u) {

@@ -223,6 +223,9 @@ private:
     void finishPart(PartRecord* record, const XmlNode* element, bool flag, bool setIds);
     void createSlots(PartRecord* record);
     bool silenced(const PartRecord* record);
+    // Whether a part runs its module and nothing else this block: no mute, solo or bypass
+    // about it and none under way (processPart's plain case, asked without its call).
+    bool playsPlainly(const PartRecord& record) const;
     float* const* dryChannels(int32_t depth) const;
     static float mixCrossfade(float** buffers, float* const* dry, int32_t dryCount, int32_t channels, int32_t frames,
                               int32_t offset, float share, float step);

@@ -463,6 +463,15 @@ bool Z6Patch::silenced(const PartRecord* r)
     return r->category == PartCategory::Effect && m_bypassThisBlock;
 }
 
+bool Z6Patch::playsPlainly(const PartRecord& r) const
+{
+    if (r.mute || r.solo || r.bypassState.load(std::memory_order_acquire) != BypassState::Active)
+        return false;
+    if (r.category == PartCategory::Instrument)
+        return !m_soloActive;
+    return r.category != PartCategory::Effect || !m_bypassThisBlock;
+}
+
 float Z6Patch::mixCrossfade(float** buffers, float* const* dry, int32_t dryCount, int32_t channels, int32_t frames,
                             int32_t offset, float share, float step)
 {
@@ -657,7 +666,15 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     if (PartArray* array = m_current.load(std::memory_order_relaxed)) {
         for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
             PartEntry* entry = &array->entries[e];
-            processPart(buffers, frames, &partFlags, offset, entry);
+            if (playsPlainly(*entry->record)) {
+                entry->record->module->process(buffers, buffers, frames, &partFlags, offset);
+                if (!(partFlags & ProcessFlag::OutputSilent)) {
+                    partFlags &= ~ProcessFlag::InputSilent;
+                    ++m_soundingCount;
+                }
+            } else {
+                processPart(buffers, frames, &partFlags, offset, entry);
+            }
             e += std::max(entry->childCount.get(), 0) + 1;
         }
     }

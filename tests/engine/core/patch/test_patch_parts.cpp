@@ -78,6 +78,31 @@ TEST_F(PatchParts, MutedPartFadesOverAThirtySecondOfASecondEndingAtABlockEnd)
     EXPECT_EQ(patch->getPartRecord(1)->bypassState, 0);
 }
 
+// Disabling every effect reaches parts that ran plainly up to then: the effect fades out as a
+// muted one does, the instrument plays on, and the effect fades back in once allowed again.
+TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsPlaying)
+{
+    Z6Patch* patch = load(part("TestConst", "src") + part("TestGain", "half", "", "<Level>0.25</Level>"));
+    std::vector<float> out = rig.render(640, 64);
+    const float processed = out.back();
+    ASSERT_NEAR(processed, 0.5f, 1e-3f);
+
+    patch->setParameter(PatchParam::BypassAllFX, 1.0f);
+    out = rig.render(64 * 30, 64);
+    EXPECT_NEAR(out[0], processed, 1e-5f) << "the fade starts from the processed signal";
+    EXPECT_NEAR(out[700], 1.5f * processed, 0.04f) << "half way";
+    EXPECT_NEAR(out.back(), 2.0f * processed, 1e-5f) << "the instrument alone at the end";
+    EXPECT_EQ(patch->getPartRecord(0)->bypassState, 0);
+    EXPECT_EQ(patch->getPartRecord(1)->bypassState, 2);
+
+    patch->setParameter(PatchParam::BypassAllFX, 0.0f);
+    rig.instance->idle();
+    out = rig.render(64 * 30, 64);
+    EXPECT_NEAR(out[0], 2.0f * processed, 1e-5f) << "it comes back from dry";
+    EXPECT_NEAR(out.back(), processed, 1e-5f);
+    EXPECT_EQ(patch->getPartRecord(1)->bypassState, 0);
+}
+
 // Inside a bypassed MIDI processor its children run one level down, where the patch keeps
 // its own dry copies: a child's mute still fades over a thirty-second of a second.
 TEST_F(PatchParts, AChildOfABypassedProcessorFadesWithTheNextLevelsDryCopy)
