@@ -35,6 +35,9 @@ public:
         if (index < 0 || index >= m_count)
             return;
         m_bits[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
+        // Flagged after the mark: a take that clears the flag before this store finds it set
+        // again at its next call, one that clears it after finds the mark.
+        m_any.store(true, std::memory_order_release);
     }
 
     // The audio thread: calls apply(index) for every marked index, lowest first, and answers
@@ -42,9 +45,12 @@ public:
     template <class Apply>
     bool take(Apply&& apply)
     {
+        // Most blocks find no mark: one plain load says so, sparing them the walk over the words
+        // and its locked exchanges.
+        if (!m_any.load(std::memory_order_relaxed) || !m_any.exchange(false, std::memory_order_acq_rel))
+            return false;
         bool any = false;
         for (int32_t w = 0; w < m_words; ++w) {
-            // Most blocks find no mark: a plain load spares them the locked exchange.
             if (m_bits[w].load(std::memory_order_relaxed) == 0)
                 continue;
             uint64_t bits = m_bits[w].exchange(0, std::memory_order_acquire);
@@ -61,12 +67,14 @@ public:
     {
         for (int32_t w = 0; w < m_words; ++w)
             m_bits[w].store(0, std::memory_order_relaxed);
+        m_any.store(false, std::memory_order_relaxed);
     }
 
 private:
     const int32_t m_count;
     const int32_t m_words;
     std::atomic<uint64_t> m_bits[(Capacity + 63) / 64] = {};
+    std::atomic<bool> m_any{false}; // set by every mark, cleared by the take that walks the words
 };
 
 template <int32_t Count>

@@ -289,13 +289,24 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     }
 
     refreshSlots(e);
-    removeSilent(e, [](const VQVortaVoice& v) {
+    const auto faded = [](const VQVortaVoice& v) {
         return v.releaseState != ReleaseState::Sounding && v.ampLevel < kSilentLevel && rampDone(v);
-    });
-    removeSilent(e, [](const VQVortaVoice& v) {
+    };
+    const auto stopped = [](const VQVortaVoice& v) {
         return v.phaseIncrement == 0 && (v.renderKind == 2 || v.renderKind >= 16)
                && std::fabs(v.bandState) + std::fabs(v.lowState) < kSilentLevel;
-    });
+    };
+    // Most passes find no voice to remove: one look at each voice says so. A voice the first
+    // walk removes changes what the second one finds, so either both walks run or neither.
+    bool anyGone = false;
+    for (int32_t i = 0; i < e.activeCount && !anyGone; ++i) {
+        const VQVortaVoice& v = e.voices[e.activeVoices[i].voice];
+        anyGone = faded(v) || stopped(v);
+    }
+    if (anyGone) {
+        removeSilent(e, faded);
+        removeSilent(e, stopped);
+    }
 
     const bool playerAwake = e.phrasePlayer && e.phrasePlayer->playing();
     e.engineSilent = pass.allSilent && !playerAwake ? 1 : 0;
