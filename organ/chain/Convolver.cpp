@@ -688,6 +688,7 @@ void Convolver::clearSignal()
     m_drumWrite = 0;
     m_low = m_band = m_high = m_previousInput = 0.0f;
     std::fill(std::begin(m_hornInput), std::end(m_hornInput), 0.0f);
+    m_hornAt = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -863,7 +864,11 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const float shape = m_shape, ampDepth = m_ampDepth, ampTrim = m_ampTrim, filterDepth = m_filterDepth;
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
-    float* horns = m_hornInput + kHornHistory;
+    if (m_hornAt + kHornHistory + count > kHornHistory + kHornRoom) {
+        std::memmove(m_hornInput, m_hornInput + m_hornAt, sizeof(float) * kHornHistory);
+        m_hornAt = 0;
+    }
+    float* horns = m_hornInput + m_hornAt + kHornHistory;
     // The mono sum ahead of the loop, where it runs a vector at a time.
     for (int32_t k = 0; k < count; ++k)
         each.mono[k] = 0.5f * (inL[k] + inR[k]) + 5e-9f;
@@ -1061,7 +1066,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
 #endif
         mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
     // The newest samples stay as the next chunk's history.
-    std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
+    m_hornAt += count;
 }
 
 void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,

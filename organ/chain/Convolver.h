@@ -171,10 +171,14 @@ private:
     float m_onsetTrimTarget = 0.0f;
     float m_onsetTrimStep = 0.0f;
     int32_t m_brakeStop = 0;
-    // The horn signal in time order: the last kHornHistory samples, then the chunk in work.
+    // The horn signal in time order from m_hornAt on: the last kHornHistory samples, then the
+    // chunk in work. The history moves back to the start only when a chunk would run past
+    // the end, not after every chunk.
     static constexpr int32_t kChunk = 128;
     static constexpr int32_t kHornHistory = 143;
-    float m_hornInput[kHornHistory + kChunk] = {};
+    static constexpr int32_t kHornRoom = 4 * kChunk;
+    float m_hornInput[kHornHistory + kHornRoom] = {};
+    int32_t m_hornAt = 0;
     CabinetFir4 m_fir = cabinetFir4Scalar;
     // The drum's delayed reads of a chunk.
     using DrumRead = void (*)(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays,
