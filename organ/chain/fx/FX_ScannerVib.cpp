@@ -149,11 +149,20 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     float* line = m_line.data();
     const int32_t last = m_lineLength - 1;
 
-    // The nine taps of the mode in use: read offset from the write position, and gain.
-    int32_t tapOffset[kTapCount];
-    float tapGain[kTapCount];
-    for (int32_t tap = 0; tap < kTapCount; ++tap)
-        tapAt(tap, &tapOffset[tap], &tapGain[tap]);
+    // The nine taps of the mode in use: read offset from the write position, and gain; found
+    // again only when what they follow from changed.
+    Taps& taps = m_taps;
+    if (taps.mode != m_currentMode || taps.ampMod != m_ampMod || taps.depthScale != m_depthScale
+        || taps.lineLength != m_lineLength) {
+        for (int32_t tap = 0; tap < kTapCount; ++tap)
+            tapAt(tap, &taps.offset[tap], &taps.gain[tap]);
+        taps.mode = m_currentMode;
+        taps.ampMod = m_ampMod;
+        taps.depthScale = m_depthScale;
+        taps.lineLength = m_lineLength;
+    }
+    const int32_t* const tapOffset = taps.offset;
+    const float* const tapGain = taps.gain;
 
     // The state in locals; the loop's stores into the buffer and the line could otherwise be
     // taken to change the members.

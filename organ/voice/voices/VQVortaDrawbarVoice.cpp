@@ -1252,9 +1252,7 @@ struct vorta::DrawbarLaneCache {
         bool kept = true;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             LaneGroup& together = claim(steady.groups[i]);
-            VQVortaVoice* members[kDrawbarLanes];
-            std::copy_n(together.voices(), together.count(), members);
-            together.begin(members, together.count(), together.tap(), true);
+            together.begin(together.voices(), together.count(), together.tap(), true); // its own voices again
             together.render(mix, frames);
             const bool finished = together.finish(mix, frames, true);
             rendered(together, finished, frames);
