@@ -93,8 +93,15 @@ void vqParameterType::formatValueWithUnit(char* text, float value) const
     char unitText[kCap];
     formatValue(text, value);
     formatUnit(unitText, value);
-    const size_t used = std::strlen(text);
-    std::snprintf(text + used, kCap - used, " %s", unitText);
+    // Joined by hand: the unit is cut where the capacity ends, as snprintf would cut it,
+    // without the truncation warning an optimised build raises on the formatted form.
+    size_t used = std::strlen(text);
+    if (used + 1 >= static_cast<size_t>(kCap))
+        return;
+    text[used++] = ' ';
+    for (const char* u = unitText; *u && used + 1 < static_cast<size_t>(kCap); ++u)
+        text[used++] = *u;
+    text[used] = '\0';
 }
 
 int32_t vqParameterType::roundToStep(float value) const

@@ -156,6 +156,19 @@ TEST(ParameterTypeFormat, ValueWithUnitKeepsTheSpaceForAnEmptyUnit)
     EXPECT_EQ(withUnit(kExpHz, 0.75f), "3.56 kHz");
 }
 
+// A value text near the capacity: the unit is cut where the buffer ends, and the text ends
+// within it, whatever the two lengths.
+TEST(ParameterTypeFormat, ValueWithUnitIsCutAtTheTextCapacity)
+{
+    const vqParameterTypeFloat longest("%.60f", "cents", 0.0f, 1.0f); // "0.5000…": 62 characters
+    const vqParameterTypeFloat nearly("%.57f", "cents", 0.0f, 1.0f);  // 59: room for " cen"
+    const std::string value = text(longest, 0.5f);
+    ASSERT_EQ(value.size(), 62u);
+    EXPECT_EQ(withUnit(longest, 0.5f), value + " ");
+    EXPECT_EQ(withUnit(nearly, 0.5f), text(nearly, 0.5f) + " cen");
+    EXPECT_EQ(withUnit(nearly, 0.5f).size(), static_cast<size_t>(vqParameterType::TextCapacity - 1));
+}
+
 TEST(ParameterTypeFormat, SecondsSwitchTextAndUnitTogether)
 {
     const float justBelow = std::log(0.9994f / 0.1f) / kSec.logRange;
