@@ -24,15 +24,17 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured 19 December 2026 from a clean clone as CI would
-# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
-#   main   703 / 1333 (build  497 /  983; tests  203 /  346, their wall mostly the real-host tests)
-#   asan  1291 / 2555 (build  450 /  894; tests  837 / 1656, with the 50 fuzz smoke runs of 20 s)
-#   tsan   208 /  404 (build  159 /  313; tests   46 /   88)
-#   all   2202 s: 37 minutes. The same machine ran the run of 17 December in 2687 s (45 minutes)
-#   before the precompiled headers, the cores resource that lets waiting tests run beside busy
-#   ones, and the optimised measuring suites. Another machine of this kind was a fifth slower
-#   (3196 s then); the fuzz runs take their 20 s anywhere, so there this run would take about 42.
+# pushes it over brings it back under. Measured 20 December 2026 from clean clones as CI would
+# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), wall / CPU s; main alone on a quiet machine,
+# the sanitizer stages in a full run with the machine quiet by then:
+#   main    887 / 1615 (build  592 / 1174; tests  291 /  437, their wall mostly the real-host tests)
+#   asan   1546 / 3051 (build  640 / 1271; tests  900 / 1774, with the 50 fuzz smoke runs of 20 s)
+#   tsan    238 /  465 (build  185 /  368; tests   49 /   93)
+#   all    2671 s: 44.5 minutes, at the budget. This machine is slower than that of 19 December:
+#   the TSan stage of that day's commit took 301 / 588 s here beside other work, 208 / 404 s
+#   there; there the whole run took 2202 s (37 minutes). Build CPU s then -> now: TSan 313 -> 368
+#   and main 983 -> 1174 (both the machine's 1.2x), ASan 894 -> 1271: the ASan build is where the
+#   library's growth since shows first.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
