@@ -864,7 +864,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const float shape = m_shape, ampDepth = m_ampDepth, ampTrim = m_ampTrim, filterDepth = m_filterDepth;
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
-    if (m_hornAt + kHornHistory + count > kHornHistory + kHornRoom) {
+    if (m_hornAt + count > kHornRoom) {
         std::memmove(m_hornInput, m_hornInput + m_hornAt, sizeof(float) * kHornHistory);
         m_hornAt = 0;
     }

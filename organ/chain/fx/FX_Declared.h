@@ -268,13 +268,8 @@ public:
         if (!valid(index))
             return;
         // The laws are written for 0 .. 1: a value outside (a corrupt state, a harness)
-        // would index past their tables or feed back past unity. It reads as its nearest
-        // end, a value that is not a number as 0, as the engine's own entry reads it.
-        if (!(value >= 0.0f))
-            value = 0.0f;
-        else if (value > 1.0f)
-            value = 1.0f;
-        this->paramValue[index] = value;
+        // would index past their tables or feed back past unity.
+        this->paramValue[index] = Vesk::Z6::unitValue(value);
         apply(index);
     }
 
