@@ -36,6 +36,15 @@ void populate(const void* bytes, size_t size, int advice) noexcept
 void backPagesForWriting(void* bytes, size_t size) noexcept
 {
 #if defined(ZUNA_HAS_POPULATE)
+    // Large pages for the block's whole 2 MB stretches (the tonewheel sets, the rate tables):
+    // a fault and a clearing each instead of 512 of them; every page of it is backed below
+    // anyway, so nothing more becomes resident. Refused where large pages are off.
+    constexpr uintptr_t large = uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t first = (start + large - 1) & ~(large - 1);
+    const uintptr_t end = size > UINTPTR_MAX - start ? 0 : (start + size) & ~(large - 1);
+    if (bytes && end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     populate(bytes, size, MADV_POPULATE_WRITE);
 #else
     (void)bytes;

@@ -10,7 +10,8 @@ namespace platform {
 
 // Backs every whole page of the size bytes at bytes with memory now, as a write would. The
 // contents stay as they are. A hint: where the system cannot, the pages come with the first
-// writes as usual. Never for the audio thread (it enters the system).
+// writes as usual. Where the block holds whole 2 MB stretches, they get large pages where
+// the system offers them. Never for the audio thread (it enters the system).
 void backPagesForWriting(void* bytes, size_t size) noexcept;
 // The same for reading bytes that are mapped already (the library's own data, a mapped
 // file): their pages are mapped now, as a read would.

@@ -16,12 +16,14 @@ std::vector<uint8_t> pattern(size_t size)
     return bytes;
 }
 
-// Blocks of whole pages and of none, starting on a page and off it, reaching past one.
+// Blocks of whole pages and of none, starting on a page and off it, reaching past one; the
+// last holds whole 2 MB stretches, which may get large pages.
 struct Span {
     size_t offset;
     size_t size;
 };
-const Span kSpans[] = {{0, 0}, {1, 1}, {0, 4096}, {5, 4096}, {4095, 2}, {3, 3 * 65536 + 17}, {0, 1 << 20}};
+const Span kSpans[] = {
+    {0, 0}, {1, 1}, {0, 4096}, {5, 4096}, {4095, 2}, {3, 3 * 65536 + 17}, {0, 1 << 20}, {12345, (5 << 20) + 7}};
 
 } // namespace
 
@@ -37,10 +39,11 @@ TEST(MemoryPages, BackingForWritingKeepsWhatTheBlockAndItsNeighboursHold)
 
 TEST(MemoryPages, MappingForReadingKeepsTheBytesAndTakesReadOnlyData)
 {
-    static const std::vector<uint8_t> shared = pattern(1 << 20);
+    constexpr size_t kSize = 6 << 20; // past every span
+    static const std::vector<uint8_t> shared = pattern(kSize);
     for (const Span& span : kSpans) {
         platform::mapPagesForReading(shared.data() + span.offset, span.size);
-        EXPECT_EQ(shared, pattern(1 << 20)) << "offset " << span.offset << ", size " << span.size;
+        EXPECT_EQ(shared, pattern(kSize)) << "offset " << span.offset << ", size " << span.size;
     }
     // The program's own read-only data.
     static const char kText[] = "the library's own bytes";
