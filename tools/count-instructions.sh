@@ -3,9 +3,11 @@
 # instructions and first-level data-cache read misses per audio second, counted by callgrind
 # over the render only (its cache simulation pinned to a 32 KiB, 8-way, 64-byte-line first
 # level, so that machines compare), at 48 kHz in host blocks of 256, of 32 (as organists play
-# live) and at 96 kHz; then the resident memory of eight instances in one process
-# (bench/organ_instance_memory.cpp), and for either edition the instructions and the memory
-# of a first instance's start and of an extra one's (bench/organ_start.cpp).
+# live) and at 96 kHz, and for each smaller block counted beside block 256 what it costs on
+# top, per audio second and per extra process() call; then the resident memory of eight
+# instances in one process (bench/organ_instance_memory.cpp), and for either edition the
+# instructions and the memory of a first instance's start and of an extra one's
+# (bench/organ_start.cpp).
 #
 # usage: tools/count-instructions.sh [build folder] [workload ...]
 #   build folder: where the bench programs are built; by default build/release-bench, which
@@ -58,6 +60,7 @@ done
 wait || true
 
 printf '%-14s %16s %8s %18s %22s\n' workload instructions "audio s" "per audio second" "D1 read misses per s"
+per_call=()
 for i in "${!workloads[@]}"; do
     IFS=: read -r name block rate <<<"${workloads[$i]}"
     label="$name/${block:-256}"
@@ -70,7 +73,25 @@ for i in "${!workloads[@]}"; do
     read -r ir _ _ _ d1mr _ <<<"$totals"
     awk -v w="$label" -v n="$ir" -v m="$d1mr" -v s="$seconds" \
         'BEGIN { printf "%-14s %16.0f %8g %16.1f M %20.2f M\n", w, n, s, n / s / 1e6, m / s / 1e6 }'
+    per_call+=("$name ${block:-256} ${rate:-48000} $ir $seconds")
 done
+# What a smaller host block costs on top of block 256 at the same workload and rate: the
+# instructions per audio second more, and per process() call more (the work that does not
+# scale with the block).
+printf '%s\n' "${per_call[@]}" | awk '
+    { key = $1 " " $3; ir[key " " $2] = $4; sec[key " " $2] = $5; rows[NR] = $0 }
+    END {
+        for (r = 1; r <= NR; ++r) {
+            split(rows[r], f, " ")
+            base = f[1] " " f[3] " 256"
+            if (f[2] == 256 || !(base in ir))
+                continue
+            small = f[4] / f[5]; large = ir[base] / sec[base]
+            calls = f[3] / f[2] - f[3] / 256
+            printf "%s/%s against /256%s: %+.1f %% per audio second, %.0f instructions per extra call\n", f[1], f[2],
+                   f[3] == 48000 ? "" : " at " f[3] / 1000 "k", 100 * (small / large - 1), (small - large) / calls
+        }
+    }'
 "$build/bench/organ_instance_memory" 8 | tail -n 1
 for program in organ_start organ_start_fx; do
     for which in first extra; do
