@@ -21,6 +21,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORTA_LANE_SCANS 1
+// The lane groups run only where the processor has AVX2: their per-stretch scans of the
+// lanes take it too.
+#define VORTA_SCANS_AVX2 __attribute__((target("avx2")))
+#else
+#define VORTA_SCANS_AVX2
+#endif
 
 using namespace vorta;
 
@@ -782,6 +791,22 @@ void readWhereLaneZeroReads(DrawbarLaneState& s, int32_t l)
     s.thirdWrap[l] = s.thirdWrap[0];
 }
 
+// The readers of the lanes from count on where lane 0's are, every array in one step.
+VORTA_SCANS_AVX2 void readWhereLaneZeroReadsFrom(DrawbarLaneState& s, int32_t count)
+{
+#if defined(VORTA_LANE_SCANS)
+    const __m256i unheard = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(count - 1));
+    for (int32_t* a : {s.phase, s.increment, s.key, s.keyEnd, s.keyWrap, s.fifth, s.fifthEnd, s.fifthWrap, s.third,
+                       s.thirdEnd, s.thirdWrap}) {
+        __m256i* p = reinterpret_cast<__m256i*>(a);
+        *p = _mm256_blendv_epi8(*p, _mm256_set1_epi32(a[0]), unheard);
+    }
+#else
+    for (int32_t l = count; l < kDrawbarLanes; ++l)
+        readWhereLaneZeroReads(s, l);
+#endif
+}
+
 // A lane that plays nothing: it reads where lane 0 reads, under zero weights and gains.
 void silenceLane(DrawbarLaneState& s, int32_t l)
 {
@@ -925,6 +950,7 @@ public:
         m_updated = 0;
         m_tap = tap;
         m_handoverCount = 0;
+        m_activeBits = 0;
         for (int32_t l = 0; l < count; ++l) {
             m_voices[l] = voices[l];
             const VQVortaVoice& v = *voices[l];
@@ -936,7 +962,9 @@ public:
                 loadControl(m_c, l, v);
             }
             voices[l]->lanesStale = false;
-            m_active[l] = true;
+            m_lfoStart[l] = v.lfoBufferStart;
+            m_lfoRead[l] = v.lfoBufferRead;
+            m_activeBits |= 1u << l;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
             // Modulation slots reach the voice's values through their addresses: such a voice
             // updates through itself.
@@ -944,7 +972,6 @@ public:
                 m_alone |= 1u << l;
         }
         for (int32_t l = count; l < kDrawbarLanes; ++l) {
-            m_active[l] = false;
             if (carried) {
                 // Unheard lanes read where lane 0 reads, as when they were silenced.
                 readWhereLaneZeroReads(m_s, l);
@@ -973,34 +1000,21 @@ public:
     bool handedOver() const { return m_handoverCount > 0; }
 
     // Renders the call's frames.
-    void render(float* mix, int32_t end)
+    VORTA_SCANS_AVX2 void render(float* mix, int32_t end)
     {
         DrawbarLaneState& s = m_s;
+        m_frames = end;
         int32_t i = 0;
         while (i < end) {
             // The control updates due on this sample.
-            uint32_t due = 0;
-            for (int32_t l = 0; l < m_count; ++l)
-                if (m_active[l] && m_next[l] == i)
-                    due |= 1u << l;
+            const uint32_t due = dueLanes(i);
             if (due != 0)
                 control(due, i);
-            int32_t n = std::min(end - i, kControlBlock);
-            bool anyActive = false, clicking = false;
-            for (int32_t l = 0; l < m_count; ++l) {
-                if (!m_active[l])
-                    continue;
-                anyActive = true;
-                clicking = clicking || s.clicking[l] != 0;
-                n = std::min(n, m_next[l] - i);
-            }
-            if (!anyActive)
+            if (m_activeBits == 0)
                 break;
-
-            bool whole = true;
-            for (int32_t l = 0; l < kDrawbarLanes; ++l)
-                whole = whole && stepsWholeFrames(s.increment[l], s.phase[l]);
-            if (whole) {
+            const int32_t n = std::min({end - i, kControlBlock, samplesToNextUpdate() - i});
+            const bool clicking = (clickingLanes() & m_activeBits) != 0;
+            if (allStepWholeFrames()) {
                 drawbarLaneReadWhole(m_table, s, n, m_x);
             } else {
                 int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
@@ -1012,7 +1026,7 @@ public:
                     // Frames too far apart for the 16-bit reading: the lanes again with the
                     // reference.
                     for (int32_t l = 0; l < m_count; ++l) {
-                        if (!m_active[l])
+                        if (!((m_activeBits >> l) & 1u))
                             continue;
                         // The phase step and percussion weights as the lanes' updates left them.
                         DrawbarReaders r = readersOf(*m_voices[l]);
@@ -1043,6 +1057,73 @@ public:
         }
     }
 
+    // The active lanes whose control update falls on sample i.
+    VORTA_SCANS_AVX2 uint32_t dueLanes(int32_t i) const
+    {
+#if defined(VORTA_LANE_SCANS)
+        const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_next));
+        const __m256i now = _mm256_set1_epi32(i);
+        return m_activeBits
+               & static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(next, now))));
+#else
+        uint32_t due = 0;
+        for (int32_t l = 0; l < m_count; ++l)
+            if (((m_activeBits >> l) & 1u) && m_next[l] == i)
+                due |= 1u << l;
+        return due;
+#endif
+    }
+    // The first sample an active lane updates on next (some lane is active).
+    VORTA_SCANS_AVX2 int32_t samplesToNextUpdate() const
+    {
+#if defined(VORTA_LANE_SCANS)
+        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i active = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(m_activeBits)), bits), bits);
+        const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX),
+                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(m_next)), active);
+        __m128i m = _mm_min_epi32(_mm256_castsi256_si128(next), _mm256_extracti128_si256(next, 1));
+        m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(m);
+#else
+        int32_t first = INT32_MAX;
+        for (int32_t l = 0; l < m_count; ++l)
+            if ((m_activeBits >> l) & 1u)
+                first = std::min(first, m_next[l]);
+        return first;
+#endif
+    }
+    // The lanes whose key click sounds.
+    VORTA_SCANS_AVX2 uint32_t clickingLanes() const
+    {
+#if defined(VORTA_LANE_SCANS)
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_load_ps(reinterpret_cast<const float*>(m_s.clicking))));
+#else
+        uint32_t clicking = 0;
+        for (int32_t l = 0; l < kDrawbarLanes; ++l)
+            if (m_s.clicking[l] != 0)
+                clicking |= 1u << l;
+        return clicking;
+#endif
+    }
+    // Whether every lane, heard or not, steps whole frames.
+    VORTA_SCANS_AVX2 bool allStepWholeFrames() const
+    {
+#if defined(VORTA_LANE_SCANS)
+        const __m256i increment = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_s.increment));
+        const __m256i phase = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_s.phase));
+        const __m256i whole = _mm256_and_si256(_mm256_cmpeq_epi32(increment, _mm256_set1_epi32(0x10000)),
+                                               _mm256_cmpeq_epi32(phase, _mm256_setzero_si256()));
+        return _mm256_movemask_ps(_mm256_castsi256_ps(whole)) == 0xFF;
+#else
+        bool whole = true;
+        for (int32_t l = 0; l < kDrawbarLanes; ++l)
+            whole = whole && stepsWholeFrames(m_s.increment[l], m_s.phase[l]);
+        return whole;
+#endif
+    }
+
     // The control updates of the lanes in due, on sample i: side by side where the lanes
     // take them, the others through their voices; a voice that no longer fits leaves.
     void control(uint32_t due, int32_t i)
@@ -1057,12 +1138,13 @@ public:
             }
             alone |= drawbarLaneControl(m_c, s, together);
             for (uint32_t b = together & ~alone; b != 0; b &= b - 1) {
-                VQVortaVoice& v = *m_voices[__builtin_ctz(b)];
+                const int32_t l = __builtin_ctz(b);
+                VQVortaVoice& v = *m_voices[l];
                 // This block's pair of global LFO values.
-                if (v.lfoBufferRead) {
-                    v.globalLfo1 = v.lfoBufferRead[0];
-                    v.globalLfo2 = v.lfoBufferRead[1];
-                    v.lfoBufferRead += 2;
+                if (const float* lfo = m_lfoRead[l]) {
+                    v.globalLfo1 = lfo[0];
+                    v.globalLfo2 = lfo[1];
+                    m_lfoRead[l] = lfo + 2;
                 }
             }
             m_updated |= together & ~alone;
@@ -1074,7 +1156,12 @@ public:
             if ((alone >> l) & 1u) {
                 storeControlled(s, l, v);
                 storeControl(m_c, s, l, v);
+                v.lfoBufferRead = m_lfoRead[l];
                 v.drawbarControl();
+                m_lfoRead[l] = v.lfoBufferRead;
+                // An envelope turn may have released it: the engine reads its levels then.
+                if (v.releaseState != ReleaseState::Sounding)
+                    m_eager |= 1u << l;
                 loadControl(m_c, l, v);
                 fits = stillFits(v, l);
                 if (fits)
@@ -1092,8 +1179,9 @@ public:
             if (!fits) {
                 // It goes on alone from here, its next update a whole block away.
                 v.controlCountdown = kControlBlock;
+                v.lfoBufferRead = m_lfoRead[l];
                 m_handovers[m_handoverCount++] = {&v, i};
-                m_active[l] = false;
+                m_activeBits &= ~(1u << l);
                 silenceLane(s, l);
                 continue;
             }
@@ -1138,11 +1226,12 @@ public:
             return false;
         for (int32_t l = 0; l < m_count; ++l) {
             m_voices[l]->laneGroup = -1;
-            if (m_active[l]) {
+            if ((m_activeBits >> l) & 1u) {
                 storeLane(m_s, l, *m_voices[l]);
                 storeControl(m_c, m_s, l, *m_voices[l]);
                 finishControl(l, *m_voices[l]);
                 m_voices[l]->controlCountdown = m_next[l] - frames;
+                m_voices[l]->lfoBufferRead = m_lfoRead[l];
             }
         }
         for (int32_t h = 0; h < m_handoverCount; ++h)
@@ -1151,20 +1240,61 @@ public:
     }
 
     // After a call in which every voice stayed, the lanes stay the voices' home: the voices get
-    // what the engine reads of them every pass (what finish would give them besides).
-    void keep(int32_t frames, uint64_t pass, int32_t group)
+    // what the engine reads of them every pass (what finish would give them besides), as of the
+    // last call rendered, whose pass was pass.
+    void keep(uint64_t pass, int32_t group)
     {
+        m_eager = 0;
         for (int32_t l = 0; l < m_count; ++l) {
             VQVortaVoice& v = *m_voices[l];
             v.ampLevel = m_c.ampLevel[l];
             v.leftGain = m_s.leftGain[l];
             v.rightGain = m_s.rightGain[l];
             finishControl(l, v);
-            v.controlCountdown = m_next[l] - frames;
+            v.controlCountdown = m_next[l] - m_frames;
+            v.lfoBufferRead = m_lfoRead[l];
             v.laneFitPass = pass;
             v.laneGroup = static_cast<int8_t>(group);
             v.laneIndex = static_cast<int8_t>(l);
+            if (v.releaseState != ReleaseState::Sounding)
+                m_eager |= 1u << l;
         }
+        m_updated = 0; // given
+    }
+
+    // A call of voices that stayed in the lanes from the call before, none of them changed
+    // since (the cache's quiet run): the lanes take up where they were without a look at the
+    // voices, which get their values only when asked (keep).
+    void beginQuiet()
+    {
+        m_handoverCount = 0;
+        for (int32_t l = 0; l < m_count; ++l)
+            m_next[l] -= m_frames;
+        std::memcpy(m_lfoRead, m_lfoStart, sizeof m_lfoRead);
+        if (m_count < kDrawbarLanes)
+            readWhereLaneZeroReadsFrom(m_s, m_count);
+    }
+    // After a quiet call, what the engine reads of a voice that no longer sounds every pass (its
+    // levels, to see it has fallen silent).
+    void keepEager() const
+    {
+        for (uint32_t b = m_eager; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            VQVortaVoice& v = *m_voices[l];
+            v.ampLevel = m_c.ampLevel[l];
+            v.leftGain = m_s.leftGain[l];
+            v.rightGain = m_s.rightGain[l];
+        }
+    }
+    // Whether a voice's percussion has decayed to where it begins by setting it to zero.
+    bool percussionFaded() const
+    {
+        for (int32_t l = 0; l < m_count; ++l) {
+            const float perc = m_c.percLevel[l];
+            if (perc < 1e-8f && perc != 0.0f)
+                return true;
+        }
+        return false;
     }
 
     // The rest of what finish gives the voices of a group that kept them.
@@ -1188,11 +1318,15 @@ private:
     DrawbarLaneState m_s;
     DrawbarControlLanes m_c;
     uint32_t m_alone = 0;   // lanes whose voices update through themselves
-    uint32_t m_updated = 0; // lanes whose voices had an update in the lanes in this call
+    uint32_t m_updated = 0; // lanes whose voices had an update in the lanes since they got its values
+    uint32_t m_eager = 0;   // lanes whose voices no longer sound: the engine reads their levels
+    int32_t m_frames = 0;   // the last call's frames
+    const float* m_lfoStart[kDrawbarLanes];
+    const float* m_lfoRead[kDrawbarLanes]; // each voice's global LFO pair of its next update
     alignas(32) float m_x[kControlBlock * kDrawbarLanes];
     VQVortaVoice* m_voices[kDrawbarLanes];
-    bool m_active[kDrawbarLanes];
-    int32_t m_next[kDrawbarLanes];
+    uint32_t m_activeBits = 0; // lanes whose voices are still in them
+    alignas(32) int32_t m_next[kDrawbarLanes];
     int64_t m_maxIncrement[kDrawbarLanes];
     Handover m_handovers[kDrawbarLanes];
     int32_t m_handoverCount = 0;
@@ -1226,7 +1360,100 @@ struct vorta::DrawbarLaneCache {
         int32_t invert[kGroups];
         int32_t groupCount = 0;
         uint64_t pass = 0; // 0: none
+        // Quiet: since the steady run's last keep, nothing but its own calls touched its voices,
+        // and none of them glides a drawbar: the run renders again without a look at them
+        // while its part stays unchanged, its voices' values given only when asked.
+        bool quiet = false;
+        uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
+        const VQVortaElement* part = nullptr;
+        int32_t partChanges = 0;
     } steady;
+
+    // Whether the steady run, quiet, renders quietly again: the same voices, in a call right
+    // after its last, its part unchanged and no voice's percussion come to its end.
+    bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames) const
+    {
+        if (!steady.quiet || frames <= 0 || steady.pass + 1 != pass || steady.count != count
+            || steady.part->changeCount != steady.partChanges
+            || std::memcmp(voices, steady.voices, sizeof(VQVortaVoice*) * static_cast<size_t>(count)) != 0)
+            return false;
+        for (int32_t i = 0; i < steady.groupCount; ++i)
+            if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
+                return false;
+        return true;
+    }
+    void renderQuiet(float* mix, int32_t frames)
+    {
+        ++steady.quietCalls;
+        bool kept = true;
+        for (int32_t i = 0; i < steady.groupCount; ++i) {
+            const int32_t g = steady.groups[i];
+            LaneGroup& together = claim(g);
+            together.beginQuiet();
+            together.render(mix, frames);
+            const bool finished = together.finish(mix, frames, true);
+            if (together.handedOver()) {
+                renderedIn[g] = 0;
+            } else if (!finished) {
+                resident[g] = true;
+                together.keepEager();
+            }
+            kept = kept && !finished;
+        }
+        const uint64_t last = steady.pass;
+        steady.pass = pass;
+        if (kept)
+            return;
+        // A group let its voices go: the rest get their values, and those of the group the pass
+        // their lanes last kept them in.
+        for (int32_t i = 0; i < steady.groupCount; ++i) {
+            const LaneGroup& group = groups[steady.groups[i]];
+            if (!resident[steady.groups[i]])
+                for (int32_t l = 0; l < group.count(); ++l)
+                    group.voices()[l]->laneFitPass = last;
+        }
+        leaveQuiet();
+        steady.pass = 0;
+    }
+    // The steady run's voices get what its quiet calls would have given them, and the run is no
+    // longer quiet.
+    void leaveQuiet()
+    {
+        if (!steady.quiet)
+            return;
+        steady.quiet = false;
+        if (steady.quietCalls == 0)
+            return;
+        for (int32_t i = 0; i < steady.groupCount; ++i) {
+            const int32_t g = steady.groups[i];
+            if (resident[g])
+                groups[g].keep(steady.pass, g);
+        }
+        const auto turns = static_cast<int32_t>(steady.quietCalls % 9);
+        for (int32_t k = 0; k < steady.count; ++k) {
+            VQVortaVoice& v = *steady.voices[k];
+            v.glideIndex = (v.glideIndex + turns) % 9;
+        }
+        steady.quietCalls = 0;
+    }
+    // After a call that made its run the steady one: quiet from here if every voice is of one
+    // part it has seen as it is, with no drawbar gliding.
+    void enterQuiet()
+    {
+        if (steady.count == 0 || steady.groupCount == 0)
+            return;
+        const VQVortaElement* p = steady.voices[0]->part;
+        for (int32_t k = 0; k < steady.count; ++k) {
+            const VQVortaVoice& v = *steady.voices[k];
+            if (v.part != p || v.changeCountSeen != p->changeCount
+                || !std::equal(v.weight, v.weight + 9, v.targetWeight))
+                return;
+        }
+        steady.quiet = true;
+        steady.quietCalls = 0;
+        steady.part = p;
+        steady.partChanges = p->changeCount;
+    }
 
     // Whether voices, each of them kept, are the steady run, in the groups of the pass before.
     bool steadyHolds(VQVortaVoice* const* voices, int32_t count) const
@@ -1255,10 +1482,12 @@ struct vorta::DrawbarLaneCache {
             together.begin(together.voices(), together.count(), together.tap(), true); // its own voices again
             together.render(mix, frames);
             const bool finished = together.finish(mix, frames, true);
-            rendered(together, finished, frames);
+            rendered(together, finished);
             kept = kept && !finished;
         }
         steady.pass = kept ? pass : 0;
+        if (kept)
+            enterQuiet();
     }
 
     // The group of the pass before that holds these voices, carried when none of them changed
@@ -1303,7 +1532,7 @@ struct vorta::DrawbarLaneCache {
         return groups[g];
     }
     // After group's render, which finished (true) or left its voices in its lanes (false).
-    void rendered(LaneGroup& group, bool finished, int32_t frames)
+    void rendered(LaneGroup& group, bool finished)
     {
         const auto g = static_cast<int32_t>(&group - groups);
         if (group.handedOver()) {
@@ -1311,13 +1540,14 @@ struct vorta::DrawbarLaneCache {
             return;
         }
         if (!finished) {
-            group.keep(frames, pass, g);
+            group.keep(pass, g);
             resident[g] = true;
         }
     }
     void writeBack(int32_t g)
     {
         if (resident[g]) {
+            leaveQuiet();
             groups[g].writeBack();
             resident[g] = false;
         }
@@ -1352,6 +1582,13 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
                                   vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
+    if (cache) {
+        if (cache->quietHolds(voices, count, frames)) {
+            cache->renderQuiet(mix, frames);
+            return;
+        }
+        cache->leaveQuiet();
+    }
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
@@ -1432,7 +1669,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         together.render(mix, frames);
         const bool finished = together.finish(mix, frames, cache != nullptr);
         if (cache)
-            cache->rendered(together, finished, frames);
+            cache->rendered(together, finished);
         if (steady && !finished) {
             steady->invert[steady->groupCount] = invert;
             steady->groups[steady->groupCount++] = static_cast<int8_t>(&together - cache->groups);
@@ -1444,6 +1681,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         std::copy_n(voices, count, steady->voices);
         steady->count = count;
         steady->pass = cache->pass;
+        cache->enterQuiet();
     }
 }
 

@@ -793,6 +793,9 @@ std::vector<double> carriedVoiceStates(const CarryRow& row, bool uncached)
                                  double(v.glidePitch),       double(v.lfo.phase),        double(v.clickCountdown),
                                  double(v.controlCountdown), double(v.phaseIncrement)})
                     state.push_back(x);
+                // Where its drawbar glide looks next, and its global LFO read.
+                state.push_back(v.glideIndex);
+                state.push_back(static_cast<double>(v.lfoBufferRead - v.lfoBufferStart));
             }
             return state;
         },
@@ -814,6 +817,8 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         {"chord of ten in 37", 37, 10, true, true, true, false, true},
         {"chord of sixteen in 64", 64, 16, false, true, true, true, true},
         {"chord of three in 1000", 1000, 3, true, true, false, true, false},
+        {"chord of eight in 32, a key fading", 32, 8, true, false, true, false, false},
+        {"chord of ten in 48, a drawbar gliding", 48, 10, false, true, false, false, false},
     };
     for (const CarryRow& row : rows) {
         const std::vector<float> reference = performCarry(row, true);
@@ -828,6 +833,46 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         ASSERT_FALSE(loadedStates.empty()) << row.name;
         EXPECT_EQ(carriedVoiceStates(row, false), loadedStates) << row.name;
     }
+}
+
+// A held chord without sustain decays to silence in small blocks, its voices turning to released
+// in their lane groups, the groups kept from pass to pass: its voices leave the engine in the
+// very passes they leave when every group loads again from its voices, the engine finding them
+// silent from the levels the lanes hold.
+TEST(DrawbarLanes, AChordDecayingInCarriedGroupsLeavesInTheSamePasses)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr int32_t kBlock = 32;
+    constexpr int64_t kFrames = 48000;
+    auto play = [](bool fresh, std::vector<int32_t>& sounding) {
+        Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+        organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+        organ.e().setParameter(1, PartId::AmpSustain, 0.0f);
+        organ.e().setParameter(1, PartId::AmpDecay, 0.25f);
+        std::vector<rig::Event> events;
+        for (int32_t k = 0; k < 10; ++k)
+            events.push_back(rig::noteOnAt(7 * k, 48 + 4 * k));
+        for (int64_t at = 0; at < kFrames; at += kBlock)
+            events.push_back({at, [fresh, &sounding](VQVorta& e) {
+                                  sounding.push_back(e.activeCount);
+                                  if (fresh)
+                                      e.voicesTouched();
+                              }});
+        return organ.renderLeft(kFrames, kBlock, std::move(events));
+    };
+    std::vector<int32_t> loadedSounding, carriedSounding;
+    const std::vector<float> reference = play(true, loadedSounding);
+    ASSERT_GT(peak(reference), 0.01);
+    // The decay lasts many passes, and ends within the render.
+    ASSERT_EQ(loadedSounding[6000 / kBlock], 10);
+    ASSERT_EQ(loadedSounding.back(), 0);
+    const std::vector<float> carried = play(false, carriedSounding);
+    EXPECT_EQ(carriedSounding, loadedSounding);
+    size_t first = 0;
+    while (first < carried.size() && carried[first] == reference[first])
+        ++first;
+    EXPECT_EQ(first, carried.size()) << "the first sample that differs";
 }
 
 } // namespace
