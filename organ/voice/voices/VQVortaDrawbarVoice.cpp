@@ -1265,11 +1265,17 @@ public:
     // A call of voices that stayed in the lanes from the call before, none of them changed
     // since (the cache's quiet run): the lanes take up where they were without a look at the
     // voices, which get their values only when asked (keep).
-    void beginQuiet()
+    VORTA_SCANS_AVX2 void beginQuiet()
     {
         m_handoverCount = 0;
+#if defined(VORTA_LANE_SCANS)
+        // Every lane at once: those past the voices are never looked at.
+        __m256i* next = reinterpret_cast<__m256i*>(m_next);
+        *next = _mm256_sub_epi32(*next, _mm256_set1_epi32(m_frames));
+#else
         for (int32_t l = 0; l < m_count; ++l)
             m_next[l] -= m_frames;
+#endif
         std::memcpy(m_lfoRead, m_lfoStart, sizeof m_lfoRead);
         if (m_count < kDrawbarLanes)
             readWhereLaneZeroReadsFrom(m_s, m_count);
@@ -1287,14 +1293,21 @@ public:
         }
     }
     // Whether a voice's percussion has decayed to where it begins by setting it to zero.
-    bool percussionFaded() const
+    VORTA_SCANS_AVX2 bool percussionFaded() const
     {
+#if defined(VORTA_LANE_SCANS)
+        const __m256 perc = _mm256_load_ps(m_c.percLevel);
+        const __m256 faded = _mm256_and_ps(_mm256_cmp_ps(perc, _mm256_set1_ps(1e-8f), _CMP_LT_OQ),
+                                           _mm256_cmp_ps(perc, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+        return (static_cast<uint32_t>(_mm256_movemask_ps(faded)) & ((1u << m_count) - 1u)) != 0;
+#else
         for (int32_t l = 0; l < m_count; ++l) {
             const float perc = m_c.percLevel[l];
             if (perc < 1e-8f && perc != 0.0f)
                 return true;
         }
         return false;
+#endif
     }
 
     // The rest of what finish gives the voices of a group that kept them.

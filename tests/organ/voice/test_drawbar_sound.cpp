@@ -732,6 +732,7 @@ struct CarryRow {
     bool release;    // a key goes up and another comes down while the rest sound on
     bool bend;       // a pitch bend while they sound
     bool tuning;     // a pitch class retuned while it sounds (the engine moves its voices)
+    int64_t frames = 24000;
 };
 
 // The organ with the row's playing, the lane groups carried from pass to pass or, when fresh,
@@ -761,11 +762,10 @@ auto playCarry(const CarryRow& row, bool fresh, Read read, bool uncached = false
                                     }});
     if (row.tuning)
         events.push_back({9000, [](VQVorta& e) { e.setScaleTuning(7, 30.0f); }});
-    constexpr int64_t kFrames = 24000;
     if (fresh)
-        for (int64_t at = 0; at < kFrames; at += row.block)
+        for (int64_t at = 0; at < row.frames; at += row.block)
             events.push_back({at, [](VQVorta& e) { e.voicesTouched(); }});
-    std::vector<float> left = organ.renderLeft(kFrames, row.block, std::move(events));
+    std::vector<float> left = organ.renderLeft(row.frames, row.block, std::move(events));
     return read(organ, std::move(left));
 }
 
@@ -811,7 +811,7 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
     if (!vorta::drawbarLanesAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const CarryRow rows[] = {
-        // name, block, keys, percussion, drawbars, release, bend, tuning
+        // name, block, keys, percussion, drawbars, release, bend, tuning, frames
         {"chord of five in 32", 32, 5, true, false, false, false, true},
         {"chord of ten in 32", 32, 10, true, true, true, true, false},
         {"chord of ten in 37", 37, 10, true, true, true, false, true},
@@ -819,6 +819,7 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         {"chord of three in 1000", 1000, 3, true, true, false, true, false},
         {"chord of eight in 32, a key fading", 32, 8, true, false, true, false, false},
         {"chord of ten in 48, a drawbar gliding", 48, 10, false, true, false, false, false},
+        {"chord of ten in 32 held while its percussion ends", 32, 10, true, false, false, false, false, 96000},
     };
     for (const CarryRow& row : rows) {
         const std::vector<float> reference = performCarry(row, true);
