@@ -791,6 +791,23 @@ void readWhereLaneZeroReads(DrawbarLaneState& s, int32_t l)
     s.thirdWrap[l] = s.thirdWrap[0];
 }
 
+#if defined(VORTA_LANE_SCANS)
+VORTA_SCANS_AVX2 inline __m256i load(const int32_t* p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Where the sum of two 32-bit weights fits 16 bits: it did not overflow and lies in range.
+VORTA_SCANS_AVX2 inline __m256i fitting(__m256i a, __m256i b)
+{
+    const __m256i sum = _mm256_add_epi32(a, b);
+    const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
+    const __m256i inRange = _mm256_and_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(-32769)),
+                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(32768), sum));
+    return _mm256_andnot_si256(_mm256_srai_epi32(overflow, 31), inRange);
+}
+#endif
+
 // The readers of the lanes from count on where lane 0's are, every array in one step.
 VORTA_SCANS_AVX2 void readWhereLaneZeroReadsFrom(DrawbarLaneState& s, int32_t count)
 {
@@ -959,6 +976,7 @@ public:
                 // The fastest whole-frame step that never passes more than one wrap length.
                 m_maxIncrement[l] =
                     static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits) << 16;
+                m_maxIncrement32[l] = static_cast<int32_t>(std::min<int64_t>(m_maxIncrement[l], INT32_MAX));
                 loadControl(m_c, l, v);
             }
             voices[l]->lanesStale = false;
@@ -1126,7 +1144,7 @@ public:
 
     // The control updates of the lanes in due, on sample i: side by side where the lanes
     // take them, the others through their voices; a voice that no longer fits leaves.
-    void control(uint32_t due, int32_t i)
+    VORTA_SCANS_AVX2 void control(uint32_t due, int32_t i)
     {
         DrawbarLaneState& s = m_s;
         uint32_t alone = due & m_alone;
@@ -1149,44 +1167,80 @@ public:
             }
             m_updated |= together & ~alone;
         }
-        for (uint32_t b = due; b != 0; b &= b - 1) {
+        uint32_t leaving = 0; // lanes whose voices no longer fit
+        for (uint32_t b = alone; b != 0; b &= b - 1) {
             const int32_t l = __builtin_ctz(b);
             VQVortaVoice& v = *m_voices[l];
-            bool fits;
-            if ((alone >> l) & 1u) {
-                storeControlled(s, l, v);
-                storeControl(m_c, s, l, v);
-                v.lfoBufferRead = m_lfoRead[l];
-                v.drawbarControl();
-                m_lfoRead[l] = v.lfoBufferRead;
-                // An envelope turn may have released it: the engine reads its levels then.
-                if (v.releaseState != ReleaseState::Sounding)
-                    m_eager |= 1u << l;
-                loadControl(m_c, l, v);
-                fits = stillFits(v, l);
-                if (fits)
-                    reloadLane(s, l, v);
-                else
-                    storeUncontrolled(s, l, v);
+            storeControlled(s, l, v);
+            storeControl(m_c, s, l, v);
+            v.lfoBufferRead = m_lfoRead[l];
+            v.drawbarControl();
+            m_lfoRead[l] = v.lfoBufferRead;
+            // An envelope turn may have released it: the engine reads its levels then.
+            if (v.releaseState != ReleaseState::Sounding)
+                m_eager |= 1u << l;
+            loadControl(m_c, l, v);
+            if (stillFits(v, l)) {
+                reloadLane(s, l, v);
             } else {
-                fits = controlFits(l);
-                if (!fits) {
-                    storeLane(s, l, v);
-                    storeControl(m_c, s, l, v);
-                    finishControl(l, v);
-                }
+                storeUncontrolled(s, l, v);
+                leaving |= 1u << l;
             }
-            if (!fits) {
-                // It goes on alone from here, its next update a whole block away.
-                v.controlCountdown = kControlBlock;
-                v.lfoBufferRead = m_lfoRead[l];
-                m_handovers[m_handoverCount++] = {&v, i};
-                m_activeBits &= ~(1u << l);
-                silenceLane(s, l);
-                continue;
-            }
-            m_next[l] = i + kControlBlock;
         }
+        const uint32_t unfit = due & ~alone & ~controlFitLanes();
+        for (uint32_t b = unfit; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            VQVortaVoice& v = *m_voices[l];
+            storeLane(s, l, v);
+            storeControl(m_c, s, l, v);
+            finishControl(l, v);
+        }
+        leaving |= unfit;
+        // In lane order, as they render alone after the group.
+        for (uint32_t b = leaving; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            VQVortaVoice& v = *m_voices[l];
+            // It goes on alone from here, its next update a whole block away.
+            v.controlCountdown = kControlBlock;
+            v.lfoBufferRead = m_lfoRead[l];
+            m_handovers[m_handoverCount++] = {&v, i};
+            m_activeBits &= ~(1u << l);
+            silenceLane(s, l);
+        }
+        setNext(due & ~leaving, i + kControlBlock);
+    }
+
+    // The lanes whose voices still fit after an update in the lanes (controlFits).
+    VORTA_SCANS_AVX2 uint32_t controlFitLanes() const
+    {
+#if defined(VORTA_LANE_SCANS)
+        const __m256i increment = load(m_s.increment);
+        __m256i fits = _mm256_and_si256(fitting(load(m_c.weight4), load(m_c.percKeyWeight)),
+                                        fitting(load(m_c.weight23), load(m_c.percThirdWeight)));
+        fits = _mm256_and_si256(fits, _mm256_cmpgt_epi32(increment, _mm256_set1_epi32(-1)));
+        fits = _mm256_andnot_si256(_mm256_cmpgt_epi32(increment, load(m_maxIncrement32)), fits);
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fits)));
+#else
+        uint32_t fits = 0;
+        for (int32_t l = 0; l < m_count; ++l)
+            if (controlFits(l))
+                fits |= 1u << l;
+        return fits;
+#endif
+    }
+    // The next update of the lanes in lanes on sample at.
+    VORTA_SCANS_AVX2 void setNext(uint32_t lanes, int32_t at)
+    {
+#if defined(VORTA_LANE_SCANS)
+        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i chosen = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(lanes)), bits), bits);
+        __m256i* next = reinterpret_cast<__m256i*>(m_next);
+        *next = _mm256_blendv_epi8(*next, _mm256_set1_epi32(at), chosen);
+#else
+        for (uint32_t b = lanes; b != 0; b &= b - 1)
+            m_next[__builtin_ctz(b)] = at;
+#endif
     }
 
     // stillFits from the lanes' values, after a control update in the lanes.
@@ -1339,8 +1393,9 @@ private:
     alignas(32) float m_x[kControlBlock * kDrawbarLanes];
     VQVortaVoice* m_voices[kDrawbarLanes];
     uint32_t m_activeBits = 0; // lanes whose voices are still in them
-    alignas(32) int32_t m_next[kDrawbarLanes];
+    alignas(32) int32_t m_next[kDrawbarLanes] = {};
     int64_t m_maxIncrement[kDrawbarLanes];
+    alignas(32) int32_t m_maxIncrement32[kDrawbarLanes] = {}; // the same, as an increment can reach it
     Handover m_handovers[kDrawbarLanes];
     int32_t m_handoverCount = 0;
     int32_t m_count = 0;

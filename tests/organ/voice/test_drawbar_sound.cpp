@@ -634,13 +634,14 @@ struct ControlRow {
     int32_t keys;    // voices of one part, sharing lanes
     int32_t spacing; // samples between their key-downs (0: a chord)
     bool percussion;
-    float click;        // the click level (0: none)
-    int32_t filter;     // filter type in fifteenths (0: the organ's, the filter unheard)
-    float resonance;    // 1: the filter's own energy holds its damping back
-    bool release;       // every other key goes up part-way, its envelope turning in the lanes
-    bool bend;          // the pitch and the cutoff's exponentials taken again
-    int32_t aloneEvery; // every n-th voice updates through itself beside the others (0: none)
-    bool fullScale;     // full-scale squares read between frames, too steep for the lanes' reading
+    float click;                // the click level (0: none)
+    int32_t filter;             // filter type in fifteenths (0: the organ's, the filter unheard)
+    float resonance;            // 1: the filter's own energy holds its damping back
+    bool release;               // every other key goes up part-way, its envelope turning in the lanes
+    bool bend;                  // the pitch and the cutoff's exponentials taken again
+    int32_t aloneEvery;         // every n-th voice updates through itself beside the others (0: none)
+    bool fullScale;             // full-scale squares read between frames, too steep for the lanes' reading
+    bool oneFrameLoops = false; // sine tables of one frame each: the bend steps past a whole loop
 };
 
 // The rows' voices, each control update through the voice itself (scalar) or side by side
@@ -650,8 +651,14 @@ std::vector<float> performControl(const ControlRow& row, bool scalar)
     rig::SetOptions full;
     full.wheel = rig::Wheel::FullScale;
     full.pitchOffset = 0.3f;
+    rig::SetOptions oneFrame;
+    oneFrame.pitchOffset = 0.07f; // a step just under a frame before the bend, over it after
+    for (int32_t pitchClass = 0; pitchClass < 12; ++pitchClass)
+        oneFrame.headerOverrides.push_back({pitchClass, rig::kKeep, 8});
     std::unique_ptr<Organ> made = row.fullScale ? std::make_unique<Organ>(rig::makeDrawbarItem(full), 48000.0f)
-                                                : std::make_unique<Organ>(EmbeddedSets::store(), 1, 48000.0f);
+                                  : row.oneFrameLoops
+                                      ? std::make_unique<Organ>(rig::makeDrawbarItem(oneFrame), 48000.0f)
+                                      : std::make_unique<Organ>(EmbeddedSets::store(), 1, 48000.0f);
     Organ& organ = *made;
     VQVorta& e = organ.e();
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
@@ -694,7 +701,8 @@ TEST(DrawbarLanes, ControlUpdatesSideBySideComputeWhatEachVoiceComputes)
     if (!vorta::drawbarLanesAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const ControlRow rows[] = {
-        // name, keys, spacing, percussion, click, filter, resonance, release, bend, alone every, full scale
+        // name, keys, spacing, percussion, click, filter, resonance, release, bend, alone every, full scale, one-frame
+        // loops
         {"one", 1, 0, true, 0.655f, 4, 0.3f, true, true, 0, false},
         {"two", 2, 0, false, 0.0f, 1, 0.3f, false, false, 0, false},
         {"three odd", 3, 37, true, 0.655f, 4, 1.0f, true, false, 0, false},
@@ -708,6 +716,8 @@ TEST(DrawbarLanes, ControlUpdatesSideBySideComputeWhatEachVoiceComputes)
         {"eight odd full scale", 8, 29, true, 0.655f, 0, 0.3f, true, true, 3, true},
         {"eight beside", 8, 0, true, 0.0f, 4, 0.3f, false, true, 3, false},
         {"twelve", 12, 5, true, 0.655f, 4, 0.3f, true, true, 0, false},
+        // Bent up, a voice steps more than its one-frame loop per sample and leaves the lanes.
+        {"eight leaving", 8, 0, false, 0.0f, 0, 0.3f, false, true, 3, false, true},
     };
     for (const ControlRow& row : rows) {
         const std::vector<float> reference = performControl(row, true);
