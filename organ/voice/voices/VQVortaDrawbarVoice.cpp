@@ -24,8 +24,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VORTA_LANE_SCANS 1
-// The lane groups run only where the processor has AVX2: their per-stretch scans of the
-// lanes take it too.
+// The lane groups run only where the processor has AVX2: their scans of the lanes, per
+// stretch and per control update, take it too.
 #define VORTA_SCANS_AVX2 __attribute__((target("avx2")))
 #else
 #define VORTA_SCANS_AVX2
@@ -1385,7 +1385,7 @@ private:
     DrawbarLaneState m_s;
     DrawbarControlLanes m_c;
     uint32_t m_alone = 0;   // lanes whose voices update through themselves
-    uint32_t m_updated = 0; // lanes whose voices had an update in the lanes since they got its values
+    uint32_t m_updated = 0; // lanes updated in the lanes since their voices last got their values
     uint32_t m_eager = 0;   // lanes whose voices no longer sound: the engine reads their levels
     int32_t m_frames = 0;   // the last call's frames
     const float* m_lfoStart[kDrawbarLanes];

@@ -50,7 +50,9 @@ enum : int32_t { Sounding = 0, Released = 1, Fading = 2 };
 // Between passes the lanes of a group that rendered whole stay its voices' home: a voice then
 // holds only what the engine reads of it every pass (its amplitude level, gains, control
 // countdown); the rest of its running state is written back when something needs it: a touch,
-// the voice leaving the active list or its group, or settleDrawbarLanes.
+// the voice leaving the active list or its group, or settleDrawbarLanes. While the same run of
+// voices renders again untouched, even those wait for such a reader (a voice that no longer
+// sounds excepted: the engine looks at its levels every pass).
 // Made off the audio thread; the passes use it without allocating.
 struct DrawbarLaneCache;
 struct DrawbarLaneCacheDelete {
