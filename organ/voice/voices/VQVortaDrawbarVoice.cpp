@@ -806,6 +806,23 @@ VORTA_SCANS_AVX2 inline __m256i fitting(__m256i a, __m256i b)
                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(32768), sum));
     return _mm256_andnot_si256(_mm256_srai_epi32(overflow, 31), inRange);
 }
+
+// Four pointers, side by side.
+VORTA_SCANS_AVX2 inline __m256i pointersOf(const float* const* p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The four float lanes, and the four 64-bit lanes, of the low four bits of lanes.
+VORTA_SCANS_AVX2 inline __m128 maskOfFour(uint32_t lanes)
+{
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(lanes)), bits), bits));
+}
+VORTA_SCANS_AVX2 inline __m256i maskOfFour64(uint32_t lanes)
+{
+    const __m256i bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(static_cast<int64_t>(lanes)), bits), bits);
+}
 #endif
 
 // The readers of the lanes from count on where lane 0's are, every array in one step.
@@ -982,6 +999,9 @@ public:
             voices[l]->lanesStale = false;
             m_lfoStart[l] = v.lfoBufferStart;
             m_lfoRead[l] = v.lfoBufferRead;
+            m_globalLfo1[l] = v.globalLfo1;
+            m_globalLfo2[l] = v.globalLfo2;
+            m_pitchSources[l] = v.pitchSource;
             m_activeBits |= 1u << l;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
             // Modulation slots reach the voice's values through their addresses: such a voice
@@ -1150,21 +1170,9 @@ public:
         uint32_t alone = due & m_alone;
         const uint32_t together = due & ~m_alone;
         if (together != 0) {
-            for (uint32_t b = together; b != 0; b &= b - 1) {
-                const int32_t l = __builtin_ctz(b);
-                m_c.pitchSource[l] = *m_voices[l]->pitchSource;
-            }
+            readPitchSources(together);
             alone |= drawbarLaneControl(m_c, s, together);
-            for (uint32_t b = together & ~alone; b != 0; b &= b - 1) {
-                const int32_t l = __builtin_ctz(b);
-                VQVortaVoice& v = *m_voices[l];
-                // This block's pair of global LFO values.
-                if (const float* lfo = m_lfoRead[l]) {
-                    v.globalLfo1 = lfo[0];
-                    v.globalLfo2 = lfo[1];
-                    m_lfoRead[l] = lfo + 2;
-                }
-            }
+            readGlobalLfos(together & ~alone);
             m_updated |= together & ~alone;
         }
         uint32_t leaving = 0; // lanes whose voices no longer fit
@@ -1174,8 +1182,12 @@ public:
             storeControlled(s, l, v);
             storeControl(m_c, s, l, v);
             v.lfoBufferRead = m_lfoRead[l];
+            v.globalLfo1 = m_globalLfo1[l];
+            v.globalLfo2 = m_globalLfo2[l];
             v.drawbarControl();
             m_lfoRead[l] = v.lfoBufferRead;
+            m_globalLfo1[l] = v.globalLfo1;
+            m_globalLfo2[l] = v.globalLfo2;
             // An envelope turn may have released it: the engine reads its levels then.
             if (v.releaseState != ReleaseState::Sounding)
                 m_eager |= 1u << l;
@@ -1203,6 +1215,8 @@ public:
             // It goes on alone from here, its next update a whole block away.
             v.controlCountdown = kControlBlock;
             v.lfoBufferRead = m_lfoRead[l];
+            v.globalLfo1 = m_globalLfo1[l];
+            v.globalLfo2 = m_globalLfo2[l];
             m_handovers[m_handoverCount++] = {&v, i};
             m_activeBits &= ~(1u << l);
             silenceLane(s, l);
@@ -1226,6 +1240,56 @@ public:
             if (controlFits(l))
                 fits |= 1u << l;
         return fits;
+#endif
+    }
+    // The pitch offset of each voice in lanes, as it is now.
+    VORTA_SCANS_AVX2 void readPitchSources(uint32_t lanes)
+    {
+#if defined(VORTA_LANE_SCANS)
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128 chosen = maskOfFour(lanes >> (4 * half));
+            float* to = m_c.pitchSource + 4 * half;
+            _mm_store_ps(to, _mm256_mask_i64gather_ps(_mm_load_ps(to), nullptr, pointersOf(m_pitchSources + 4 * half),
+                                                      chosen, 1));
+        }
+#else
+        for (uint32_t b = lanes; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            m_c.pitchSource[l] = *m_pitchSources[l];
+        }
+#endif
+    }
+    // This block's pair of global LFO values for each voice in lanes that reads them, and its
+    // read moved on.
+    VORTA_SCANS_AVX2 void readGlobalLfos(uint32_t lanes)
+    {
+#if defined(VORTA_LANE_SCANS)
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m256i read = pointersOf(m_lfoRead + 4 * half);
+            const __m256i none = _mm256_cmpeq_epi64(read, _mm256_setzero_si256());
+            const __m256i chosen = _mm256_andnot_si256(none, maskOfFour64(lanes >> (4 * half)));
+            if (_mm256_testz_si256(chosen, chosen))
+                continue;
+            const __m128 chosenFloats = _mm_castsi128_ps(
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(chosen, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
+            float* first = m_globalLfo1 + 4 * half;
+            float* second = m_globalLfo2 + 4 * half;
+            _mm_store_ps(first, _mm256_mask_i64gather_ps(_mm_load_ps(first), nullptr, read, chosenFloats, 1));
+            _mm_store_ps(second,
+                         _mm256_mask_i64gather_ps(_mm_load_ps(second), nullptr,
+                                                  _mm256_add_epi64(read, _mm256_set1_epi64x(4)), chosenFloats, 1));
+            const __m256i moved = _mm256_blendv_epi8(read, _mm256_add_epi64(read, _mm256_set1_epi64x(8)), chosen);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(m_lfoRead + 4 * half), moved);
+        }
+#else
+        for (uint32_t b = lanes; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            if (const float* lfo = m_lfoRead[l]) {
+                m_globalLfo1[l] = lfo[0];
+                m_globalLfo2[l] = lfo[1];
+                m_lfoRead[l] = lfo + 2;
+            }
+        }
 #endif
     }
     // The next update of the lanes in lanes on sample at.
@@ -1286,6 +1350,8 @@ public:
                 finishControl(l, *m_voices[l]);
                 m_voices[l]->controlCountdown = m_next[l] - frames;
                 m_voices[l]->lfoBufferRead = m_lfoRead[l];
+                m_voices[l]->globalLfo1 = m_globalLfo1[l];
+                m_voices[l]->globalLfo2 = m_globalLfo2[l];
             }
         }
         for (int32_t h = 0; h < m_handoverCount; ++h)
@@ -1307,6 +1373,8 @@ public:
             finishControl(l, v);
             v.controlCountdown = m_next[l] - m_frames;
             v.lfoBufferRead = m_lfoRead[l];
+            v.globalLfo1 = m_globalLfo1[l];
+            v.globalLfo2 = m_globalLfo2[l];
             v.laneFitPass = pass;
             v.laneGroup = static_cast<int8_t>(group);
             v.laneIndex = static_cast<int8_t>(l);
@@ -1388,8 +1456,12 @@ private:
     uint32_t m_updated = 0; // lanes updated in the lanes since their voices last got their values
     uint32_t m_eager = 0;   // lanes whose voices no longer sound: the engine reads their levels
     int32_t m_frames = 0;   // the last call's frames
-    const float* m_lfoStart[kDrawbarLanes];
-    const float* m_lfoRead[kDrawbarLanes]; // each voice's global LFO pair of its next update
+    alignas(32) const float* m_lfoStart[kDrawbarLanes] = {};
+    alignas(32) const float* m_lfoRead[kDrawbarLanes] = {}; // each voice's global LFO pair of its next update
+    // The pair its last update read, given to the voice with the rest of its values.
+    alignas(32) float m_globalLfo1[kDrawbarLanes] = {};
+    alignas(32) float m_globalLfo2[kDrawbarLanes] = {};
+    alignas(32) const float* m_pitchSources[kDrawbarLanes] = {}; // where each voice's pitch offset is
     alignas(32) float m_x[kControlBlock * kDrawbarLanes];
     VQVortaVoice* m_voices[kDrawbarLanes];
     uint32_t m_activeBits = 0; // lanes whose voices are still in them

@@ -730,6 +730,45 @@ TEST(DrawbarLanes, ControlUpdatesSideBySideComputeWhatEachVoiceComputes)
     }
 }
 
+// Each voice's update in the lanes takes the block's pair of global LFO values that its own
+// update takes, in small blocks with the groups kept from pass to pass and in long ones.
+TEST(DrawbarLanes, UpdatesSideBySideReadTheGlobalLfosAsEachVoiceReadsThem)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    auto lfoStates = [](bool alone, int32_t block) {
+        Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+        VQVorta& e = organ.e();
+        e.setParameter(0, vorta::Global::LfoARate, 0.7f);
+        e.setParameter(0, vorta::Global::LfoBRate, 0.4f);
+        e.setParameter(0, vorta::Global::LfoADepth, 0.3f);
+        e.setParameter(0, vorta::Global::LfoBDepth, 0.6f);
+        organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+        std::vector<rig::Event> events;
+        for (int32_t k = 0; k < 10; ++k)
+            events.push_back({13 * k, [k, alone](VQVorta& engine) {
+                                  const uint8_t on[4] = {0x90, static_cast<uint8_t>(43 + 3 * k), 100, 0};
+                                  engine.handleEvent(on, false);
+                                  for (int32_t i = 0; i < engine.activeCount; ++i)
+                                      engine.voice(engine.activeVoices[i].voice).laneControl = !alone;
+                              }});
+        organ.renderLeft(9001, block, std::move(events));
+        std::vector<double> state;
+        for (int32_t i = 0; i < organ.active(); ++i) {
+            const VQVortaVoice& v = organ.voiceOfEntry(i);
+            for (double x : {double(v.globalLfo1), double(v.globalLfo2), double(v.lfoBufferRead - v.lfoBufferStart)})
+                state.push_back(x);
+        }
+        return state;
+    };
+    for (int32_t block : {32, 256}) {
+        const std::vector<double> own = lfoStates(true, block);
+        ASSERT_EQ(own.size(), 30u) << "block " << block;
+        ASSERT_NE(own[0], own[1]) << "block " << block << ": the two LFOs apart";
+        EXPECT_EQ(lfoStates(false, block), own) << "block " << block;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Lane groups carried from pass to pass
 
@@ -803,9 +842,11 @@ std::vector<double> carriedVoiceStates(const CarryRow& row, bool uncached)
                                  double(v.glidePitch),       double(v.lfo.phase),        double(v.clickCountdown),
                                  double(v.controlCountdown), double(v.phaseIncrement)})
                     state.push_back(x);
-                // Where its drawbar glide looks next, and its global LFO read.
+                // Where its drawbar glide looks next, and its global LFO read and values.
                 state.push_back(v.glideIndex);
                 state.push_back(static_cast<double>(v.lfoBufferRead - v.lfoBufferStart));
+                state.push_back(v.globalLfo1);
+                state.push_back(v.globalLfo2);
             }
             return state;
         },
