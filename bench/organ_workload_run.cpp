@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv)
 {
-    workload::Kind kind;
+    workload::Kind kind = workload::Kind::Chord; // set by kindOf when usable
     int times = 1;
     float rate = workload::kRate;
     int32_t block = workload::kBlock;

@@ -1414,6 +1414,8 @@ public:
             v.rightGain = m_s.rightGain[l];
         }
     }
+    // Whether some voice of the group no longer sounds (as of its last keep or update).
+    bool anyEager() const { return m_eager != 0; }
     // Whether a voice's percussion has decayed to where it begins by setting it to zero.
     VORTA_SCANS_AVX2 bool percussionFaded() const
     {
@@ -1522,10 +1524,12 @@ struct vorta::DrawbarLaneCache {
                 return false;
         return true;
     }
-    void renderQuiet(float* mix, int32_t frames)
+    // Answers whether a voice of the run may no longer sound.
+    bool renderQuiet(float* mix, int32_t frames)
     {
         ++steady.quietCalls;
         bool kept = true;
+        bool eager = false;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             const int32_t g = steady.groups[i];
             LaneGroup& together = claim(g);
@@ -1537,13 +1541,14 @@ struct vorta::DrawbarLaneCache {
             } else if (!finished) {
                 resident[g] = true;
                 together.keepEager();
+                eager = eager || together.anyEager();
             }
             kept = kept && !finished;
         }
         const uint64_t last = steady.pass;
         steady.pass = pass;
         if (kept)
-            return;
+            return eager;
         // A group let its voices go: the rest get their values, and those of the group the pass
         // their lanes last kept them in.
         for (int32_t i = 0; i < steady.groupCount; ++i) {
@@ -1554,6 +1559,7 @@ struct vorta::DrawbarLaneCache {
         }
         leaveQuiet();
         steady.pass = 0;
+        return true;
     }
     // The steady run's voices get what its quiet calls would have given them, and the run is no
     // longer quiet.
@@ -1718,15 +1724,13 @@ struct vorta::DrawbarLaneCache {
     }
 };
 
-void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
                                   vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
     if (cache) {
-        if (cache->quietHolds(voices, count, frames)) {
-            cache->renderQuiet(mix, frames);
-            return;
-        }
+        if (cache->quietHolds(voices, count, frames))
+            return cache->renderQuiet(mix, frames);
         cache->leaveQuiet();
     }
     // Voices that can share lanes; the rest render one by one.
@@ -1755,7 +1759,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
     }
     if (allKept && cache->steadyHolds(voices, count)) {
         cache->renderSteady(mix, frames);
-        return;
+        return true;
     }
     // This run becomes the steady one if every voice renders in a group that keeps it.
     vorta::DrawbarLaneCache::Steady* steady = nullptr;
@@ -1823,6 +1827,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         steady->pass = cache->pass;
         cache->enterQuiet();
     }
+    return true;
 }
 
 namespace vorta {

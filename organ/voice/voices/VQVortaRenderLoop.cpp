@@ -249,6 +249,9 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     // Voices in part order; the effect parts between them run as their turn comes.
     int32_t c = 1;
     const int32_t parts = std::min(e.partCount, kAllPartCount);
+    // Whether some voice may have fallen silent in this pass: a run of drawbar voices that all
+    // still sound says it cannot have.
+    bool mayFallSilent = false;
     if (e.activeCount > 0) {
         pass.allSilent = false;
         for (int32_t i = 0; i < e.activeCount; ++i) {
@@ -267,10 +270,12 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                        && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
                      ++j)
                     run[count++] = &e.voices[e.activeVoices[j].voice];
-                VQVortaVoice::renderDrawbars(run, count, mix, frames, e.drawbarLanes.get());
+                if (VQVortaVoice::renderDrawbars(run, count, mix, frames, e.drawbarLanes.get()))
+                    mayFallSilent = true;
                 i = j - 1;
             } else {
                 renderVoice(v, mix, frames);
+                mayFallSilent = true;
             }
             pass.silence = false;
         }
@@ -296,10 +301,12 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         return v.phaseIncrement == 0 && (v.renderKind == 2 || v.renderKind >= 16)
                && std::fabs(v.bandState) + std::fabs(v.lowState) < kSilentLevel;
     };
-    // Most passes find no voice to remove: one look at each voice says so. A voice the first
-    // walk removes changes what the second one finds, so either both walks run or neither.
+    // Most passes find no voice to remove: one look at each voice says so, and none is needed
+    // when every voice still sounds (a voice that sounds is neither faded nor, being a drawbar
+    // voice, stopped). A voice the first walk removes changes what the second one finds, so
+    // either both walks run or neither.
     bool anyGone = false;
-    for (int32_t i = 0; i < e.activeCount && !anyGone; ++i) {
+    for (int32_t i = 0; mayFallSilent && i < e.activeCount && !anyGone; ++i) {
         const VQVortaVoice& v = e.voices[e.activeVoices[i].voice];
         anyGone = faded(v) || stopped(v);
     }

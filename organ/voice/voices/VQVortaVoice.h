@@ -107,8 +107,10 @@ struct VQVortaVoice {
     void renderDrawbar(float* mix, int32_t frames);
     // Drawbar voices of one part, consecutive in the render order: those that can share
     // vector lanes render side by side, the others one by one. cache (may be null): the
-    // engine's lane groups, carried from pass to pass.
-    static void renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+    // engine's lane groups, carried from pass to pass. False only when every voice of the run
+    // still sounds after the call (none released or fading): none of them can have fallen
+    // silent, and the engine need not look at them for that.
+    static bool renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
                                vorta::DrawbarLaneCache* cache = nullptr);
     // The steps of renderDrawbar before its samples; false when the voice plays nothing in
     // this call, else skip = the frames it waits and glide = this call's glide step.
