@@ -1516,8 +1516,7 @@ struct vorta::DrawbarLaneCache {
     bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames) const
     {
         if (!steady.quiet || frames <= 0 || steady.pass + 1 != pass || steady.count != count
-            || steady.part->changeCount != steady.partChanges
-            || std::memcmp(voices, steady.voices, sizeof(VQVortaVoice*) * static_cast<size_t>(count)) != 0)
+            || steady.part->changeCount != steady.partChanges || !std::equal(voices, voices + count, steady.voices))
             return false;
         for (int32_t i = 0; i < steady.groupCount; ++i)
             if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
