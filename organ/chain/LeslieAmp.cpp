@@ -64,8 +64,11 @@ const LeslieAmp::Parameters& LeslieAmp::parameters()
         m.m_smoothed[OutputFactor].target = 2.0f - 1.5f * std::min((1.0f - d2 * d2) * o * o, 0.85f);
         m.m_changed = true;
     };
-    // Values the loop reads where it uses them: a change only lets a silent block run.
-    constexpr auto readInTheLoop = [](LeslieAmp& m, float) { m.m_changed = true; };
+    // The bias envelope's threshold, sensitivity and limit meet in one computation.
+    constexpr auto biasShift = [](LeslieAmp& m, float) {
+        m.applyBiasShift();
+        m.m_changed = true;
+    };
     static constexpr Parameters kList{
         Param(Bypass, "Bypa", "Bypa", &s_onOff, 0.0f)
             .shortName("Bypa")
@@ -134,11 +137,11 @@ const LeslieAmp::Parameters& LeslieAmp::parameters()
                       "at the bottom, -4.0 dB where it shows -10 dB FS, +6.0 dB at the top"),
         Param(DynBias, "DynBias", "Dynamic Bias", &s_percent, 0.49f)
             .shortName("DynMias")
-            .law(readInTheLoop)
+            .law(biasShift)
             .ownCurve("the bias envelope's sensitivity, used squared: 25 % where it shows 50 %"),
         Param(MaxBias, "MaxBias", "Maximum Bias", &s_percent, 0.25f)
             .shortName("MaxBias")
-            .law(readInTheLoop)
+            .law(biasShift)
             // The share of Knob D's limit the bias shift reaches.
             .applied([](LeslieAmp&, float x) { return 100.0f * x; }),
         Param(Shape, "Shape", "Shape", &s_percent, 0.09f)
@@ -154,12 +157,13 @@ const LeslieAmp::Parameters& LeslieAmp::parameters()
             .ownCurve("changes nothing audible: a change applies the drive's and the output's targets again"),
         Param(BiasEnvelopeThreshold, "KnobB", "Knob B", &s_biasEnvelopeThreshold, 0.6f)
             .shortName("KnobB")
-            .law(readInTheLoop)
+            .law(biasShift)
             .applied([](LeslieAmp&, float x) { return x; }),
         Param(BiasEnvelopeScale, "KnobC", "Knob C", &s_biasEnvelopeScale, 0.08f)
             .shortName("KnobC")
             .law([](LeslieAmp& m, float x) {
                 m.m_biasEnvelopeScale = biasEnvelopeScale(x);
+                m.applyBiasShift();
                 m.m_changed = true;
             })
             .applied([](LeslieAmp&, float x) { return biasEnvelopeScale(x); }),
@@ -167,6 +171,7 @@ const LeslieAmp::Parameters& LeslieAmp::parameters()
             .shortName("KnobF")
             .law([](LeslieAmp& m, float x) {
                 m.m_biasLimitScale = biasLimitScale(x);
+                m.applyBiasShift();
                 m.m_changed = true;
             })
             .applied([](LeslieAmp&, float x) { return biasLimitScale(x); }),
@@ -194,7 +199,18 @@ float LeslieAmp::onePoleCoefficient(float f, float r)
     return ((b * b - b) * 17.7f + 6.2831853f) * b;
 }
 
-LeslieAmp::LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
+LeslieAmp::LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_avx2(platform::cpuHasAvx2Fma())
+{
+}
+
+void LeslieAmp::applyBiasShift()
+{
+    const float dynBias = unit(getParameter(DynBias));
+    m_biasEnvelopeThreshold = unit(getParameter(BiasEnvelopeThreshold));
+    m_biasScale = m_biasEnvelopeScale * dynBias * dynBias;
+    m_biasLimit = unit(getParameter(MaxBias)) * m_biasLimitScale;
+}
 
 bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -290,15 +306,23 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
                     && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
                     && m_smoothed[OutputFactor].step == 0.0f);
     }
-    static const bool avx2 = platform::cpuHasAvx2Fma();
-    using Run = void (LeslieAmp::*)(const float*, const float*, float*, float*, int32_t);
-    static const Run runs[2][2][2] = {
-        {{&LeslieAmp::run<false, false>, &LeslieAmp::run<false, true>},
-         {&LeslieAmp::run<true, false>, &LeslieAmp::run<true, true>}},
-        {{&LeslieAmp::runAvx2<false, false>, &LeslieAmp::runAvx2<false, true>},
-         {&LeslieAmp::runAvx2<true, false>, &LeslieAmp::runAvx2<true, true>}},
-    };
-    (this->*runs[avx2 ? 1 : 0][ramping ? 1 : 0][shaperActive ? 1 : 0])(inL, inR, outL, outR, frames);
+    // Plain branches to the loop's forms: a call through a table of member pointers cost more
+    // than the choice itself.
+    if (m_avx2) {
+        if (ramping)
+            shaperActive ? runAvx2<true, true>(inL, inR, outL, outR, frames)
+                         : runAvx2<true, false>(inL, inR, outL, outR, frames);
+        else
+            shaperActive ? runAvx2<false, true>(inL, inR, outL, outR, frames)
+                         : runAvx2<false, false>(inL, inR, outL, outR, frames);
+    } else {
+        if (ramping)
+            shaperActive ? run<true, true>(inL, inR, outL, outR, frames)
+                         : run<true, false>(inL, inR, outL, outR, frames);
+        else
+            shaperActive ? run<false, true>(inL, inR, outL, outR, frames)
+                         : run<false, false>(inL, inR, outL, outR, frames);
+    }
 
     // A sample that was no number or infinite stays in every filter and envelope after it,
     // for good: the block is silence, and the next starts from rest.
@@ -361,11 +385,10 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
-    const float dynBias = unit(getParameter(DynBias));
     Front front{m_inputCoefficient,
-                unit(getParameter(BiasEnvelopeThreshold)),
-                m_biasEnvelopeScale * dynBias * dynBias,
-                unit(getParameter(MaxBias)) * m_biasLimitScale,
+                m_biasEnvelopeThreshold,
+                m_biasScale,
+                m_biasLimit,
                 m_envelopeInputScale,
                 m_compInputScale,
                 m_envelopeRate,

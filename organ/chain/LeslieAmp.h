@@ -63,6 +63,8 @@ private:
     // next block.
     void restartSignal();
     float shaper(float c, float s) const;
+    // The bias shift's threshold, sensitivity and limit from their values now.
+    void applyBiasShift();
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
     // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
     // ramps, clip runs the clipper and shaper over stretches of samples.
@@ -84,6 +86,9 @@ private:
     float m_dcCoefficient = 0.0f;
     float m_envelopeInputScale = 0.0f; // the slew limiter's
     float m_compInputScale = 0.0f;
+    float m_biasEnvelopeThreshold = 0.0f;
+    float m_biasScale = 0.0f; // Knob C's scale x Dynamic Bias squared
+    float m_biasLimit = 0.0f; // Maximum Bias x Knob D's scale
     Smoothed m_smoothed[kSmoothedCount];
 
     // Running state.
@@ -96,6 +101,7 @@ private:
     float m_lastRectified = 0.0f; // s
     float m_dc = 0.0f;
     float m_highCutState = 0.0f;
+    bool m_avx2 = false;
     bool m_bypass = false;
     bool m_changed = false;
     bool m_reset = false;

@@ -294,3 +294,50 @@ TEST(Amplifier, TheVectorClipperAgreesWithTheScalarOne)
 }
 
 } // namespace
+
+// The bias shift's knobs, each moved while the amplifier runs in blocks of 32: after the
+// move the output settles onto that of an amplifier set so from the start, and away from
+// one left where it was.
+TEST(Amplifier, TheBiasShiftFollowsItsKnobsWhileRunning)
+{
+    struct Move {
+        int32_t index;
+        float from, to;
+    };
+    const Move moves[] = {
+        {LeslieAmp::DynBias, 0.0f, 1.0f},
+        {LeslieAmp::MaxBias, 0.0f, 1.0f},
+        {LeslieAmp::BiasEnvelopeThreshold, 1.0f, 0.0f},
+        {LeslieAmp::BiasEnvelopeScale, 0.0f, 1.0f},
+        {LeslieAmp::BiasLimitScale, 0.0f, 1.0f},
+    };
+    const size_t half = 22050;
+    const std::vector<float> tone = testsignal::sine(150.0, 44100.0, half, 0.7f);
+    auto amplifier = [](int32_t index, float value) {
+        auto a = std::make_unique<Amp>();
+        a->set(LeslieAmp::Drive, 1.0f);
+        a->set(index, value);
+        return a;
+    };
+    for (const Move& m : moves) {
+        auto moved = amplifier(m.index, m.from);
+        auto still = amplifier(m.index, m.from);
+        auto fromStart = amplifier(m.index, m.to);
+        moved->render(tone, {}, 32);
+        still->render(tone, {}, 32);
+        fromStart->render(tone, {}, 32);
+        moved->set(m.index, m.to);
+        const std::vector<float> after = moved->render(tone, {}, 32);
+        const std::vector<float> unchanged = still->render(tone, {}, 32);
+        const std::vector<float> aimed = fromStart->render(tone, {}, 32);
+        // The last quarter second, once the envelopes have settled.
+        std::vector<float> towards(half), away(half);
+        for (size_t n = 0; n < half; ++n) {
+            towards[n] = after[n] - aimed[n];
+            away[n] = unchanged[n] - aimed[n];
+        }
+        const double level = chainsignal::rms(aimed, half / 2, half);
+        EXPECT_GT(chainsignal::rms(away, half / 2, half), 0.1 * level) << m.index << ": the move is audible";
+        EXPECT_LT(chainsignal::rms(towards, half / 2, half), 0.01 * level) << m.index << ": the sound follows it";
+    }
+}
