@@ -150,6 +150,8 @@ __attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t
         _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_loadu_ps(ampGains + k), drumOut));
         write = _mm256_sub_epi32(write, eight);
     }
+    if (k == count)
+        return;
     int32_t last = firstWrite - k;
     if (last < 0)
         last += lineLength;
@@ -263,8 +265,9 @@ __attribute__((target("avx2,fma"))) void mixHornAvx2(const float* y, const float
         _mm256_storeu_ps(outL + k, left);
         _mm256_storeu_ps(outR + k, right);
     }
-    mixHorn(y + 4 * k, f + k, weights + k, drums + k, gains ? gains + k : nullptr, steadyGain, inL + k, inR + k, wet,
-            dry, outL + k, outR + k, count - k);
+    if (k < count)
+        mixHorn(y + 4 * k, f + k, weights + k, drums + k, gains ? gains + k : nullptr, steadyGain, inL + k, inR + k,
+                wet, dry, outL + k, outR + k, count - k);
 }
 #endif
 
@@ -388,7 +391,8 @@ const Convolver::Parameters& Convolver::parameters()
     return kList;
 }
 
-Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_avx2(cabinetFirHasAvx2())
 {
     m_fir = cabinetFir4Best();
     m_drumRead = drumReadScalar;
@@ -694,6 +698,16 @@ void Convolver::clearSignal()
 // ---------------------------------------------------------------------------------------
 // Processing
 
+__attribute__((always_inline)) inline void Convolver::runCore(const float* inL, const float* inR, float* outL,
+                                                              float* outR, const float* gains, float gain,
+                                                              int32_t count, bool silentBlock)
+{
+    if (m_avx2)
+        coreAvx2(inL, inR, outL, outR, gains, gain, count, silentBlock);
+    else
+        corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
+}
+
 void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     applyPending();
@@ -820,6 +834,7 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
 }
 
+template <bool Wide>
 __attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL, float* outR,
                                                            const float* gains, float gain, int32_t count,
                                                            bool silentBlock)
@@ -1059,8 +1074,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         start = end;
     }
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool wide = cabinetFirHasAvx2();
-    if (wide) {
+    if (Wide) {
         mixHornAvx2(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
     } else
 #endif
@@ -1069,27 +1083,17 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     m_hornAt += count;
 }
 
-void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
-                        int32_t count, bool silentBlock)
-{
-    static const bool avx2 = cabinetFirHasAvx2();
-    if (avx2)
-        coreAvx2(inL, inR, outL, outR, gains, gain, count, silentBlock);
-    else
-        corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
-}
-
 void Convolver::corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                           int32_t count, bool silentBlock)
 {
-    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
+    core<false>(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
 __attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL,
                                                              float* outR, const float* gains, float gain, int32_t count,
                                                              bool silentBlock)
 {
-    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
+    core<true>(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
 vqDSP* createConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

@@ -136,7 +136,9 @@ private:
     // gain of sample k, or gain that of every sample without gains.
     void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                  int32_t count, bool silentBlock);
-    // runCore's work, in the plain encoding and in the processor's AVX encoding.
+    // runCore's work, in the plain encoding and in the processor's AVX encoding (Wide: with
+    // the AVX2 horn mix, which the processor then has).
+    template <bool Wide>
     void core(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
               int32_t count, bool silentBlock);
     void corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
@@ -180,6 +182,7 @@ private:
     float m_hornInput[kHornHistory + kHornRoom] = {};
     int32_t m_hornAt = 0;
     CabinetFir4 m_fir = cabinetFir4Scalar;
+    bool m_avx2 = false; // the core in the AVX encoding
     // The drum's delayed reads of a chunk.
     using DrumRead = void (*)(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays,
                               const float* drums, const float* ampGains, float drumMix, int32_t count, float* out);
