@@ -40,7 +40,8 @@ const AudioInput::Parameters& AudioInput::parameters()
     return kList;
 }
 
-AudioInput::AudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+AudioInput::AudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_avx2(platform::cpuHasAvx2())
 {
     if (parent) {
         int32_t length = 0;
@@ -268,6 +269,33 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
 void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair<false>(a, b); }
 __attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair<true>(a, b); }
 
+// A left and right pair, the stereo input's every block: the runs live in registers here
+// rather than in memory handed over. dc[0] and dc[1] move on; answers the peak.
+template <bool Wide>
+__attribute__((always_inline)) inline float stereoPair(const float* inA, const float* inB, float* outA, float* outB,
+                                                       const float* hostA, const float* hostB, int32_t frames,
+                                                       float gain, float step, float dcRate, float* dc)
+{
+    ChannelRun a{inA, outA, hostA, frames, gain, step, dc[0], dcRate, 0.0f};
+    ChannelRun b{inB, outB, hostB, frames, gain, step, dc[1], dcRate, 0.0f};
+    channelPair<Wide>(a, b);
+    dc[0] = a.dc;
+    dc[1] = b.dc;
+    return a.peak;
+}
+
+float stereoPairPlain(const float* inA, const float* inB, float* outA, float* outB, const float* hostA,
+                      const float* hostB, int32_t frames, float gain, float step, float dcRate, float* dc)
+{
+    return stereoPair<false>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
+}
+__attribute__((target("avx2"))) float stereoPairAvx2(const float* inA, const float* inB, float* outA, float* outB,
+                                                     const float* hostA, const float* hostB, int32_t frames, float gain,
+                                                     float step, float dcRate, float* dc)
+{
+    return stereoPair<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
+}
+
 } // namespace
 
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
@@ -285,9 +313,36 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
         step = 0.0f;
     }
 
+    float peakValue = 0.0f;
+    if (count == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
+        auto hostOf = [&](int32_t ch) -> const float* {
+            const int32_t source = hostChannelFor(hostCount, ch);
+            return host && source >= 0 && source < hostCount && host[source] ? host[source] + offset : nullptr;
+        };
+        float* const outL = outputs[0] + offset;
+        float* const outR = outputs[1] + offset;
+        peakValue = (m_avx2 ? stereoPairAvx2 : stereoPairPlain)(inputs[0] + offset, inputs[1] + offset, outL, outR,
+                                                                hostOf(0), hostOf(1), frames, m_gain, step,
+                                                                m_dcCoefficient, m_dc);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            // As below: a blocker that took no number starts again on a silent block.
+            if (!std::isfinite(m_dc[ch])) {
+                std::fill(outputs[ch] + offset, outputs[ch] + offset + frames, 0.0f);
+                m_dc[ch] = 1e-8f;
+            }
+        }
+    } else {
+        peakValue = processChannels(inputs, outputs, frames, offset, count, hostCount, host, step);
+    }
+    finishBlock(frames, count, target, step, peakValue, flags);
+}
+
+float AudioInput::processChannels(float** inputs, float** outputs, int32_t frames, int32_t offset, int32_t count,
+                                  int32_t hostCount, float* const* host, float step)
+{
     float peaks[kMaximumChannels];
     int32_t measured = 0;
-    static const bool avx2 = platform::cpuHasAvx2();
+    const bool avx2 = m_avx2;
     ChannelRun runs[kMaximumChannels];
     int32_t channels[kMaximumChannels];
     int32_t ready = 0;
@@ -331,6 +386,11 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
     float peakValue = 0.0f;
     for (int32_t i = 0; i < measured; ++i)
         peakValue = std::max(peakValue, peaks[i]);
+    return peakValue;
+}
+
+void AudioInput::finishBlock(int32_t frames, int32_t count, float target, float step, float peakValue, uint32_t* flags)
+{
     float end = m_gain + step * static_cast<float>(frames);
     // A block longer than the ramp was made for must not run past the target.
     if ((step > 0.0f && end > target) || (step < 0.0f && end < target))

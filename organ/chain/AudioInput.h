@@ -47,7 +47,14 @@ public:
     float currentGain() const { return m_gain; }
 
 private:
+    // Every channel but a stereo pair's: answers the block's peak.
+    float processChannels(float** inputs, float** outputs, int32_t frames, int32_t offset, int32_t count,
+                          int32_t hostCount, float* const* host, float step);
+    // The gain ramp's end, the meter and the flags after the channels.
+    void finishBlock(int32_t frames, int32_t count, float target, float step, float peakValue, uint32_t* flags);
+
     Vesk::Z6::Z6StreamManager* m_streams = nullptr;
+    bool m_avx2 = false;
     std::atomic<float> m_gainTarget{1.0f};
     float m_gain = 1.0f;
     float m_dcCoefficient = 125.0f / 44100.0f;
