@@ -139,6 +139,19 @@ __attribute__((always_inline)) inline bool silent(const float* host, int32_t n)
     return (bits & 0x7FFFFFFFu) == 0;
 }
 
+// silent for two channels at once, in one pass over both: true when both are.
+__attribute__((always_inline)) inline bool bothSilent(const float* a, const float* b, int32_t n)
+{
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t u, v;
+        std::memcpy(&u, a + k, sizeof u);
+        std::memcpy(&v, b + k, sizeof v);
+        bits |= u | v;
+    }
+    return (bits & 0x7FFFFFFFu) == 0;
+}
+
 // A host sample at the level's gain that is no number, infinite or beyond 2^32 (about +193
 // dBFS, far above any signal a host carries) is taken as silence. Once inside, it would stay
 // in the DC blocker and every filter after it, or grow past infinity in the gains after it,
@@ -230,8 +243,13 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
         const int32_t n = std::min(a.frames - done, kChunk);
         const float* inA = a.in + done;
         const float* inB = b.in + done;
-        const float* hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
-        const float* hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
+        const float* hostA = nullptr;
+        const float* hostB = nullptr;
+        // Most blocks a stereo host input is silent in both channels: one test says so.
+        if (!a.host || !b.host || !bothSilent(a.host + done, b.host + done, n)) {
+            hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
+            hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
+        }
         float* outA = a.out + done;
         float* outB = b.out + done;
         const float steadyGain = g;
@@ -298,6 +316,25 @@ __attribute__((target("avx2"))) float stereoPairAvx2(const float* inA, const flo
 
 } // namespace
 
+__attribute__((always_inline)) inline void AudioInput::finishBlock(int32_t frames, int32_t count, float target,
+                                                                   float step, float peakValue, uint32_t* flags)
+{
+    float end = m_gain + step * static_cast<float>(frames);
+    // A block longer than the ramp was made for must not run past the target.
+    if ((step > 0.0f && end > target) || (step < 0.0f && end < target))
+        end = target;
+    m_gain = end;
+
+    m_peak.store(peakValue, std::memory_order_release);
+    notifyObserver(vqObserver::KindState, kMeterData, peakValue);
+    if (flags) {
+        if (count > 2 && peakValue > 1e-6f)
+            *flags |= Vesk::Z6::ProcessFlag::LayoutMask;
+        if (peakValue > 1e-6f || !(*flags & Vesk::Z6::ProcessFlag::InputSilent))
+            *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
+    }
+}
+
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     if (frames <= 0 || offset < 0 || !inputs || !outputs)
@@ -315,10 +352,8 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
 
     float peakValue = 0.0f;
     if (count == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
-        auto hostOf = [&](int32_t ch) -> const float* {
-            const int32_t source = hostChannelFor(hostCount, ch);
-            return host && source >= 0 && source < hostCount && host[source] ? host[source] + offset : nullptr;
-        };
+        // Two host inputs: the first is left, the second right.
+        auto hostOf = [&](int32_t ch) -> const float* { return host && host[ch] ? host[ch] + offset : nullptr; };
         float* const outL = outputs[0] + offset;
         float* const outR = outputs[1] + offset;
         peakValue = (m_avx2 ? stereoPairAvx2 : stereoPairPlain)(inputs[0] + offset, inputs[1] + offset, outL, outR,
@@ -387,24 +422,6 @@ float AudioInput::processChannels(float** inputs, float** outputs, int32_t frame
     for (int32_t i = 0; i < measured; ++i)
         peakValue = std::max(peakValue, peaks[i]);
     return peakValue;
-}
-
-void AudioInput::finishBlock(int32_t frames, int32_t count, float target, float step, float peakValue, uint32_t* flags)
-{
-    float end = m_gain + step * static_cast<float>(frames);
-    // A block longer than the ramp was made for must not run past the target.
-    if ((step > 0.0f && end > target) || (step < 0.0f && end < target))
-        end = target;
-    m_gain = end;
-
-    m_peak.store(peakValue, std::memory_order_release);
-    notifyObserver(vqObserver::KindState, kMeterData, peakValue);
-    if (flags) {
-        if (count > 2 && peakValue > 1e-6f)
-            *flags |= Vesk::Z6::ProcessFlag::LayoutMask;
-        if (peakValue > 1e-6f || !(*flags & Vesk::Z6::ProcessFlag::InputSilent))
-            *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
-    }
 }
 
 vqDSP* createAudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
