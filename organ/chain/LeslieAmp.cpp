@@ -385,23 +385,37 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
-    Front front{m_inputCoefficient,
-                m_biasEnvelopeThreshold,
-                m_biasScale,
-                m_biasLimit,
-                m_envelopeInputScale,
-                m_compInputScale,
-                m_envelopeRate,
-                m_compRate,
-                m_compThreshold,
-                m_band,
-                m_low,
-                m_biasEnvelope,
-                m_compEnvelope,
-                m_slopeEnvelope,
-                m_previous,
-                m_sign,
-                m_lastRectified};
+    auto loadFront = [this]() __attribute__((always_inline))
+    {
+        return Front{m_inputCoefficient,
+                     m_biasEnvelopeThreshold,
+                     m_biasScale,
+                     m_biasLimit,
+                     m_envelopeInputScale,
+                     m_compInputScale,
+                     m_envelopeRate,
+                     m_compRate,
+                     m_compThreshold,
+                     m_band,
+                     m_low,
+                     m_biasEnvelope,
+                     m_compEnvelope,
+                     m_slopeEnvelope,
+                     m_previous,
+                     m_sign,
+                     m_lastRectified};
+    };
+    auto storeFront = [this](const Front& front) __attribute__((always_inline))
+    {
+        m_band = front.band;
+        m_low = front.low;
+        m_biasEnvelope = front.biasEnvelope;
+        m_compEnvelope = front.compEnvelope;
+        m_slopeEnvelope = front.slopeEnvelope;
+        m_previous = front.previous;
+        m_sign = front.sign;
+        m_lastRectified = front.lastRectified;
+    };
     const float dcRate = m_dcCoefficient;
     float tilt = m_smoothed[Tilt].current;
     float staticBias = m_smoothed[StaticBias].current;
@@ -429,6 +443,7 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
     };
 
     if (Ramping) {
+        Front front = loadFront();
         for (int32_t k = 0; k < frames; ++k) {
             const float r = front.rectify(inL[k], inR[k], tilt, staticBias, drive);
             float c = clipRectified(r, front.lastRectified);
@@ -444,15 +459,19 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
             highCut += highCutStep;
             factor += factorStep;
         }
+        storeFront(front);
     } else {
         // With every value still, in chunks of three passes: up to the rectified signal
         // sample by sample, the clipper and shaper over the chunk (a vector kernel where
-        // there is one), then the DC tracker and high cut sample by sample.
+        // there is one), then the DC tracker and high cut sample by sample. The first pass's
+        // state goes back to the members before the clipper's call, so that it need not be
+        // kept across it.
         constexpr int32_t kChunk = 256;
         float rectified[kChunk], lastValues[kChunk], signs[kChunk], clipped[kChunk];
         const float shapeGain = 1.0f + 0.006f * shape;
         for (int32_t done = 0; done < frames; done += kChunk) {
             const int32_t n = std::min(frames - done, kChunk);
+            Front front = loadFront();
             for (int32_t k = 0; k < n; ++k) {
                 const float r = front.rectify(inL[done + k], inR[done + k], tilt, staticBias, drive);
                 rectified[k] = r;
@@ -460,19 +479,12 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
                 signs[k] = front.sign;
                 front.lastRectified = r;
             }
+            storeFront(front);
             clip(rectified, lastValues, signs, shape, Shaping, n, clipped);
             for (int32_t k = 0; k < n; ++k)
                 finish(Shaping ? clipped[k] * shapeGain : clipped[k], outL + done + k, outR + done + k);
         }
     }
-    m_band = front.band;
-    m_low = front.low;
-    m_biasEnvelope = front.biasEnvelope;
-    m_compEnvelope = front.compEnvelope;
-    m_slopeEnvelope = front.slopeEnvelope;
-    m_previous = front.previous;
-    m_sign = front.sign;
-    m_lastRectified = front.lastRectified;
     m_dc = dc;
     m_highCutState = highCutState;
     m_smoothed[Tilt].current = tilt;
