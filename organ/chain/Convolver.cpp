@@ -1014,9 +1014,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
     else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
-    if (!readInline)
-        m_drumRead(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count, drumParts);
-
     m_tickCounter = tick;
     m_drumSpeed = drumSpeed;
     m_drumPhase = drumPhase;
@@ -1039,6 +1036,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         m_drumPosition.store(tri, std::memory_order_relaxed);
         m_rotorMoved.store(true, std::memory_order_relaxed);
     }
+    // The drum read after the state is back in the members: the call need not keep it.
+    if (!readInline)
+        m_drumRead(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count, drumParts);
 
     // Pass 2: the horn, previous and current response for each microphone, crossfaded by
     // the step fraction. A silent block keeps the horn's input history as it was.
