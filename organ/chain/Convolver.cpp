@@ -698,6 +698,18 @@ void Convolver::clearSignal()
 // ---------------------------------------------------------------------------------------
 // Processing
 
+__attribute__((always_inline)) inline void Convolver::finishBlock(float* outL, float* outR, int32_t frames)
+{
+    // Every sample passes the crossover, where one that was no number or infinite would
+    // stay for good: the block is silence, and the signal starts again from rest while the
+    // rotors turn on.
+    if (!std::isfinite(m_low + m_band + m_previousInput)) {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+        clearSignal();
+    }
+}
+
 __attribute__((always_inline)) inline void Convolver::runCore(const float* inL, const float* inR, float* outL,
                                                               float* outR, const float* gains, float gain,
                                                               int32_t count, bool silentBlock)
@@ -764,6 +776,13 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         }
     }
 
+    // A short block at the base rate with the gain still, as a live host plays: one core
+    // run, none of the chunks' bookkeeping.
+    if (m_rateFactor == 1 && gainStep == 0.0f && frames <= kChunk) {
+        runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
+        finishBlock(outL, outR, frames);
+        return;
+    }
     // The core runs in chunks; a sample's output gain is the ramp's value when its turn comes.
     float coreL[kChunk], coreR[kChunk], coreOutL[kChunk], coreOutR[kChunk], gains[kChunk];
     float outputGain = m_outputGain;
@@ -824,15 +843,9 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         done += n;
     }
     m_outputGain = outputGain;
-    // Every sample passes the crossover, where one that was no number or infinite would
-    // stay for good: the block is silence, and the signal starts again from rest while the
-    // rotors turn on.
-    if (!std::isfinite(m_low + m_band + m_previousInput)) {
-        std::fill(outL, outL + frames, 0.0f);
-        std::fill(outR, outR + frames, 0.0f);
-        clearSignal();
-    }
+    finishBlock(outL, outR, frames);
 }
+
 
 template <bool Wide>
 __attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL, float* outR,

@@ -136,6 +136,8 @@ private:
     // gain of sample k, or gain that of every sample without gains.
     void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                  int32_t count, bool silentBlock);
+    // The end of a block: silence, and the signal from rest, after a sample that was no number.
+    void finishBlock(float* outL, float* outR, int32_t frames);
     // runCore's work, in the plain encoding and in the processor's AVX encoding (Wide: with
     // the AVX2 horn mix, which the processor then has).
     template <bool Wide>
