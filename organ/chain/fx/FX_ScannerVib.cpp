@@ -77,7 +77,7 @@ const FX_ScannerVib::Slots& FX_ScannerVib::slotList()
     return kSlots;
 }
 
-FX_ScannerVib::FX_ScannerVib()
+FX_ScannerVib::FX_ScannerVib() : m_avx2(platform::cpuHasAvx2Fma())
 {
     applyAll();
     m_currentMode = m_targetMode;
@@ -385,8 +385,7 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     if (tailHasRunOut(silent, frames))
         return;
 
-    static const bool avx2 = platform::cpuHasAvx2Fma();
-    if (avx2)
+    if (m_avx2)
         scanAvx2(buffer, frames, wetStep);
     else
         scanPlain(buffer, frames, wetStep);

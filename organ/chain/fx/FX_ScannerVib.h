@@ -47,6 +47,7 @@ private:
     void scanPlain(float* buffer, int32_t frames, float wetStep);
     __attribute__((target("avx2,fma"))) void scanAvx2(float* buffer, int32_t frames, float wetStep);
 
+    bool m_avx2 = false;       // scan in the AVX encoding
     std::vector<float> m_line; // 2 N + 2 floats, R at an odd index and L just below it
     int32_t m_lineLength = 0;  // 2 N
     int32_t m_writeIndex = 1;
