@@ -416,25 +416,9 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
         m_sign = front.sign;
         m_lastRectified = front.lastRectified;
     };
-    const float dcRate = m_dcCoefficient;
-    float tilt = m_smoothed[Tilt].current;
-    float staticBias = m_smoothed[StaticBias].current;
-    float drive = m_smoothed[DriveGain].current;
-    float shape = m_smoothed[ShapeAmount].current;
-    float level = m_smoothed[OutputLevel].current;
-    float highCut = m_smoothed[HighCutCoefficient].current;
-    float factor = m_smoothed[OutputFactor].current;
-    const float tiltStep = m_smoothed[Tilt].step;
-    const float staticBiasStep = m_smoothed[StaticBias].step;
-    const float driveStep = m_smoothed[DriveGain].step;
-    const float shapeStep = m_smoothed[ShapeAmount].step;
-    const float levelStep = m_smoothed[OutputLevel].step;
-    const float highCutStep = m_smoothed[HighCutCoefficient].step;
-    const float factorStep = m_smoothed[OutputFactor].step;
-    float dc = m_dc, highCutState = m_highCutState;
-
     // The DC tracker, output level and high cut of a clipped and shaped sample w.
-    auto finish = [&](float w, float* left, float* right) __attribute__((always_inline))
+    auto finish = [](float w, float& dc, float& highCutState, float dcRate, float level, float factor, float highCut,
+                     float* left, float* right) __attribute__((always_inline))
     {
         dc += (w - dc) * dcRate;
         highCutState += ((w - dc) * level * factor - highCutState) * highCut;
@@ -443,13 +427,30 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
     };
 
     if (Ramping) {
+        const float dcRate = m_dcCoefficient;
+        float tilt = m_smoothed[Tilt].current;
+        float staticBias = m_smoothed[StaticBias].current;
+        float drive = m_smoothed[DriveGain].current;
+        float shape = m_smoothed[ShapeAmount].current;
+        float level = m_smoothed[OutputLevel].current;
+        float highCut = m_smoothed[HighCutCoefficient].current;
+        float factor = m_smoothed[OutputFactor].current;
+        const float tiltStep = m_smoothed[Tilt].step;
+        const float staticBiasStep = m_smoothed[StaticBias].step;
+        const float driveStep = m_smoothed[DriveGain].step;
+        const float shapeStep = m_smoothed[ShapeAmount].step;
+        const float levelStep = m_smoothed[OutputLevel].step;
+        const float highCutStep = m_smoothed[HighCutCoefficient].step;
+        const float factorStep = m_smoothed[OutputFactor].step;
+        float dc = m_dc, highCutState = m_highCutState;
         Front front = loadFront();
         for (int32_t k = 0; k < frames; ++k) {
             const float r = front.rectify(inL[k], inR[k], tilt, staticBias, drive);
             float c = clipRectified(r, front.lastRectified);
             front.lastRectified = r;
             c *= front.sign;
-            finish(Shaping ? shaper(c, shape) : c, outL + k, outR + k);
+            finish(Shaping ? shaper(c, shape) : c, dc, highCutState, dcRate, level, factor, highCut, outL + k,
+                   outR + k);
 
             tilt += tiltStep;
             staticBias += staticBiasStep;
@@ -460,40 +461,53 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
             factor += factorStep;
         }
         storeFront(front);
+        m_dc = dc;
+        m_highCutState = highCutState;
+        m_smoothed[Tilt].current = tilt;
+        m_smoothed[StaticBias].current = staticBias;
+        m_smoothed[DriveGain].current = drive;
+        m_smoothed[ShapeAmount].current = shape;
+        m_smoothed[OutputLevel].current = level;
+        m_smoothed[HighCutCoefficient].current = highCut;
+        m_smoothed[OutputFactor].current = factor;
     } else {
         // With every value still, in chunks of three passes: up to the rectified signal
         // sample by sample, the clipper and shaper over the chunk (a vector kernel where
-        // there is one), then the DC tracker and high cut sample by sample. The first pass's
-        // state goes back to the members before the clipper's call, so that it need not be
-        // kept across it.
+        // there is one), then the DC tracker and high cut sample by sample. Each pass takes
+        // what it needs from the members and hands its state back, so that the clipper's
+        // call need keep nothing across it.
         constexpr int32_t kChunk = 256;
         float rectified[kChunk], lastValues[kChunk], signs[kChunk], clipped[kChunk];
-        const float shapeGain = 1.0f + 0.006f * shape;
         for (int32_t done = 0; done < frames; done += kChunk) {
             const int32_t n = std::min(frames - done, kChunk);
-            Front front = loadFront();
-            for (int32_t k = 0; k < n; ++k) {
-                const float r = front.rectify(inL[done + k], inR[done + k], tilt, staticBias, drive);
-                rectified[k] = r;
-                lastValues[k] = front.lastRectified;
-                signs[k] = front.sign;
-                front.lastRectified = r;
+            {
+                Front front = loadFront();
+                const float tilt = m_smoothed[Tilt].current;
+                const float staticBias = m_smoothed[StaticBias].current;
+                const float drive = m_smoothed[DriveGain].current;
+                for (int32_t k = 0; k < n; ++k) {
+                    const float r = front.rectify(inL[done + k], inR[done + k], tilt, staticBias, drive);
+                    rectified[k] = r;
+                    lastValues[k] = front.lastRectified;
+                    signs[k] = front.sign;
+                    front.lastRectified = r;
+                }
+                storeFront(front);
             }
-            storeFront(front);
-            clip(rectified, lastValues, signs, shape, Shaping, n, clipped);
+            clip(rectified, lastValues, signs, m_smoothed[ShapeAmount].current, Shaping, n, clipped);
+            const float shapeGain = 1.0f + 0.006f * m_smoothed[ShapeAmount].current;
+            const float dcRate = m_dcCoefficient;
+            const float level = m_smoothed[OutputLevel].current;
+            const float highCut = m_smoothed[HighCutCoefficient].current;
+            const float factor = m_smoothed[OutputFactor].current;
+            float dc = m_dc, highCutState = m_highCutState;
             for (int32_t k = 0; k < n; ++k)
-                finish(Shaping ? clipped[k] * shapeGain : clipped[k], outL + done + k, outR + done + k);
+                finish(Shaping ? clipped[k] * shapeGain : clipped[k], dc, highCutState, dcRate, level, factor, highCut,
+                       outL + done + k, outR + done + k);
+            m_dc = dc;
+            m_highCutState = highCutState;
         }
     }
-    m_dc = dc;
-    m_highCutState = highCutState;
-    m_smoothed[Tilt].current = tilt;
-    m_smoothed[StaticBias].current = staticBias;
-    m_smoothed[DriveGain].current = drive;
-    m_smoothed[ShapeAmount].current = shape;
-    m_smoothed[OutputLevel].current = level;
-    m_smoothed[HighCutCoefficient].current = highCut;
-    m_smoothed[OutputFactor].current = factor;
 }
 
 template <bool Ramping, bool Shaping>
