@@ -1061,9 +1061,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         m_left = {s.left, s.left * m_responseLength, s.leftOnset};
         m_right = {s.right, s.right * m_responseLength, s.rightOnset};
     };
-    const float wet = m_wet * 4.0f;
-    const float dry = m_dry;
     if (silentBlock) {
+        const float wet = m_wet * 4.0f;
+        const float dry = m_dry;
         for (int32_t k = 0; k < count; ++k) {
             const float g = gains ? gains[k] : gain;
             outL[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inL[k]) * g;
@@ -1086,6 +1086,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             moveOn(switchList[s]);
         start = end;
     }
+    // The mix's values after the filters' calls, which need not keep them.
+    const float wet = m_wet * 4.0f;
+    const float dry = m_dry;
 #if defined(__x86_64__) || defined(__i386__)
     if (Wide) {
         mixHornAvx2(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
