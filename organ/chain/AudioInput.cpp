@@ -287,6 +287,16 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
 void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair<false>(a, b); }
 __attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair<true>(a, b); }
 
+// An own sample that was no number or infinite would stay in the DC blocker for good: the
+// channel's block is silence, and its blocker starts again.
+__attribute__((always_inline)) inline void restartIfNotFinite(float& dc, float* out, int32_t frames)
+{
+    if (!std::isfinite(dc)) {
+        std::fill(out, out + frames, 0.0f);
+        dc = 1e-8f;
+    }
+}
+
 // A left and right pair, the stereo input's every block: the runs live in registers here
 // rather than in memory handed over. dc[0] and dc[1] move on; answers the peak.
 template <bool Wide>
@@ -359,13 +369,8 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
         peakValue = (m_avx2 ? stereoPairAvx2 : stereoPairPlain)(inputs[0] + offset, inputs[1] + offset, outL, outR,
                                                                 hostOf(0), hostOf(1), frames, m_gain, step,
                                                                 m_dcCoefficient, m_dc);
-        for (int32_t ch = 0; ch < 2; ++ch) {
-            // As below: a blocker that took no number starts again on a silent block.
-            if (!std::isfinite(m_dc[ch])) {
-                std::fill(outputs[ch] + offset, outputs[ch] + offset + frames, 0.0f);
-                m_dc[ch] = 1e-8f;
-            }
-        }
+        restartIfNotFinite(m_dc[0], outL, frames);
+        restartIfNotFinite(m_dc[1], outR, frames);
     } else {
         peakValue = processChannels(inputs, outputs, frames, offset, count, hostCount, host, step);
     }
@@ -409,12 +414,7 @@ float AudioInput::processChannels(float** inputs, float** outputs, int32_t frame
         }
     }
     for (int32_t i = 0; i < ready; ++i) {
-        // An own sample that was no number or infinite would stay in the DC blocker for
-        // good: the channel's block is silence, and its blocker starts again.
-        if (!std::isfinite(runs[i].dc)) {
-            std::fill(runs[i].out, runs[i].out + frames, 0.0f);
-            runs[i].dc = 1e-8f;
-        }
+        restartIfNotFinite(runs[i].dc, runs[i].out, frames);
         m_dc[channels[i]] = runs[i].dc;
         peaks[measured++] = runs[i].peak;
     }

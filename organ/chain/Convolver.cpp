@@ -846,7 +846,6 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     finishBlock(outL, outR, frames);
 }
 
-
 template <bool Wide>
 __attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL, float* outR,
                                                            const float* gains, float gain, int32_t count,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace organ {
 
@@ -308,21 +309,16 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
     // Plain branches to the loop's forms: a call through a table of member pointers cost more
     // than the choice itself.
-    if (m_avx2) {
-        if (ramping)
-            shaperActive ? runAvx2<true, true>(inL, inR, outL, outR, frames)
-                         : runAvx2<true, false>(inL, inR, outL, outR, frames);
+    const auto runForm = [&](auto ramp, auto shape) {
+        if (m_avx2)
+            runAvx2<decltype(ramp)::value, decltype(shape)::value>(inL, inR, outL, outR, frames);
         else
-            shaperActive ? runAvx2<false, true>(inL, inR, outL, outR, frames)
-                         : runAvx2<false, false>(inL, inR, outL, outR, frames);
-    } else {
-        if (ramping)
-            shaperActive ? run<true, true>(inL, inR, outL, outR, frames)
-                         : run<true, false>(inL, inR, outL, outR, frames);
-        else
-            shaperActive ? run<false, true>(inL, inR, outL, outR, frames)
-                         : run<false, false>(inL, inR, outL, outR, frames);
-    }
+            run<decltype(ramp)::value, decltype(shape)::value>(inL, inR, outL, outR, frames);
+    };
+    if (ramping)
+        shaperActive ? runForm(std::true_type{}, std::true_type{}) : runForm(std::true_type{}, std::false_type{});
+    else
+        shaperActive ? runForm(std::false_type{}, std::true_type{}) : runForm(std::false_type{}, std::false_type{});
 
     // A sample that was no number or infinite stays in every filter and envelope after it,
     // for good: the block is silence, and the next starts from rest.

@@ -190,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Settings, AmplifierAgainstReference,
 // ---------------------------------------------------------------------------------------
 // Scanner vibrato and chorus
 
+// Left and right as interleaved frames, as the insert effects take them.
+std::vector<float> interleaved(const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<float> frames(2 * left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        frames[2 * i] = left[i];
+        frames[2 * i + 1] = right[i];
+    }
+    return frames;
+}
+
 struct ScannerCase {
     const char* name;
     float mode, depth, grit, rate;
@@ -220,11 +231,7 @@ TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
     std::vector<float> out[2];
     for (int32_t which = 0; which < 2; ++which) {
         organ::FX& fx = *both[which];
-        std::vector<float> buffer(2 * frames);
-        for (size_t i = 0; i < frames; ++i) {
-            buffer[2 * i] = left[i];
-            buffer[2 * i + 1] = right[i];
-        }
+        std::vector<float> buffer = interleaved(left, right);
         for (size_t at = 0; at < frames; at += static_cast<size_t>(c.block)) {
             if (at >= frames / 2 && at < frames / 2 + static_cast<size_t>(c.block))
                 fx.setParameter(FX_ScannerVib::Mode, 1.0f - c.mode);
@@ -266,11 +273,7 @@ TEST(ScannerAgainstReference, DepthAndAmpModChangedWhileSoundingTakeEffectAtOnce
     std::vector<float> out[2];
     for (int32_t which = 0; which < 2; ++which) {
         organ::FX& fx = *both[which];
-        std::vector<float> buffer(2 * frames);
-        for (size_t i = 0; i < frames; ++i) {
-            buffer[2 * i] = left[i];
-            buffer[2 * i + 1] = right[i];
-        }
+        std::vector<float> buffer = interleaved(left, right);
         for (size_t at = 0; at < frames; at += kBlock) {
             if (at == frames / 3)
                 fx.setParameter(FX_ScannerVib::Depth, 0.9f);
