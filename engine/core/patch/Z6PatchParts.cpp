@@ -41,6 +41,16 @@ uint32_t auxLayout(int32_t channels)
     return 0;
 }
 
+// x - floor(x). Above zero and below 2^53 the floor is the truncation, and both conversions
+// are exact, so the answer is floor's to the bit at a fraction of its cost. Zero (whose
+// sign the subtraction decides), negatives and the rest take floor itself.
+double fraction(double x)
+{
+    if (x > 0.0 && x < 4503599627370496.0)
+        return x - static_cast<double>(static_cast<int64_t>(x));
+    return x - std::floor(x);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -613,9 +623,8 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         for (int l = 0; l < 2; ++l) {
             ModulatorParams& lfo = m_lfoClock[l];
             const double synced = position * lfo.cyclesPerBeat + 8.0;
-            lfo.syncPhase = synced - std::floor(synced);
-            const double free = lfo.freePhase + m_lfoIncrement[l];
-            lfo.freePhase = free - std::floor(free);
+            lfo.syncPhase = fraction(synced);
+            lfo.freePhase = fraction(lfo.freePhase + m_lfoIncrement[l]);
             m_lfoIncrement[l] = static_cast<double>(frames) * lfo.speedPerSample;
         }
     } else {
@@ -664,10 +673,17 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     m_soundingCount = 0;
     m_processDepth = 0;
     if (PartArray* array = m_current.load(std::memory_order_relaxed)) {
-        for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
-            PartEntry* entry = &array->entries[e];
-            if (playsPlainly(*entry->record)) {
-                entry->record->module->process(buffers, buffers, frames, &partFlags, offset);
+        // The array's size and entries are fixed once published: held here, the parts'
+        // calls do not make them be read again at every step.
+        PartEntry* const entries = array->entries.get();
+        const int32_t size = array->size;
+        for (int32_t e = 0; e < size;) {
+            PartEntry* entry = &entries[e];
+            PartRecord* r = entry->record;
+            if (!r || !r->module)
+                break;
+            if (playsPlainly(*r)) {
+                r->module->process(buffers, buffers, frames, &partFlags, offset);
                 if (!(partFlags & ProcessFlag::OutputSilent)) {
                     partFlags &= ~ProcessFlag::InputSilent;
                     ++m_soundingCount;
