@@ -92,6 +92,8 @@ public:
 private:
     uint32_t mappedBuses() const;
     void sizePrivateChannels(BusRecord& b);
+    // foldDown's work for any layout.
+    [[gnu::noinline]] void foldAll(int32_t frames, int32_t offset);
     static void foldInto(float* const* channels, int from, float gain, int32_t frames, int32_t offset);
 
     int32_t m_inputCount = 0;
