@@ -280,7 +280,9 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
     }
 }
 
-void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames, uint32_t* flags)
+// Inlined into process: the two layers of a call share one entry and exit.
+[[gnu::always_inline]] inline void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames,
+                                                            uint32_t* flags)
 {
     // Offline (a bounce) a block may take as long as it takes: timing it against real time
     // would shed voices by how busy the machine is, and no two bounces would agree.
