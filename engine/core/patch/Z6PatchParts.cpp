@@ -702,7 +702,17 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     const int32_t outputChannels = (partFlags & ProcessFlag::OutputSilent) ? 0 : channels;
     m_sendAndOutput.process(buffers, frames, offset, outputChannels);
     static constexpr int kMeter[8] = {0, 1, 0, 1, 2, 2, 0, 1};
-    for (int32_t ch = 0; ch < std::min(channels, 8); ++ch) {
+    int32_t ch = 0;
+    if (outputChannels >= 2 && buffers[0] && buffers[1] && buffers[0] != buffers[1]) {
+        // The front pair of a sounding block, the usual case, metered in one pass.
+        float* left = buffers[0] + offset;
+        float* right = buffers[1] + offset;
+        meterPair(left, right, frames);
+        std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+        std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+        ch = 2;
+    }
+    for (; ch < std::min(channels, 8); ++ch) {
         float* p = buffers[ch];
         if (!p)
             continue;
@@ -710,6 +720,18 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             meterChannel(p + offset, frames, kMeter[ch]);
         std::memset(p + offset, 0, sizeof(float) * static_cast<size_t>(frames));
     }
+}
+
+void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
+{
+    float peakLeft = m_peaks[0].load(std::memory_order_relaxed);
+    float peakRight = m_peaks[1].load(std::memory_order_relaxed);
+    for (int32_t k = 2; k < frames; k *= 2) {
+        peakLeft = std::max(peakLeft, std::fabs(left[k]));
+        peakRight = std::max(peakRight, std::fabs(right[k]));
+    }
+    m_peaks[0].store(peakLeft, std::memory_order_relaxed);
+    m_peaks[1].store(peakRight, std::memory_order_relaxed);
 }
 
 void Z6Patch::meterChannel(const float* channel, int32_t frames, int32_t index)
