@@ -158,9 +158,11 @@ bool Z6SendAndOutput::sendsSilent() const
 {
     // One pass over the eight values spares the usual block, whose sends are all off, a
     // test and branch per send; any value off zero falls back to the per-send loop.
-    uint32_t bits = 0;
-    for (int k = Send1; k < Send1 + kSends; ++k)
-        bits |= magnitudeBits(targets[k]) | magnitudeBits(currents[k]);
+    static_assert(kSends == 4, "one term per send");
+    const uint32_t bits = magnitudeBits(targets[Send1]) | magnitudeBits(targets[Send1 + 1])
+                          | magnitudeBits(targets[Send1 + 2]) | magnitudeBits(targets[Send1 + 3])
+                          | magnitudeBits(currents[Send1]) | magnitudeBits(currents[Send1 + 1])
+                          | magnitudeBits(currents[Send1 + 2]) | magnitudeBits(currents[Send1 + 3]);
     return bits == 0;
 }
 
