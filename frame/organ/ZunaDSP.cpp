@@ -190,9 +190,10 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
     // Most blocks find nothing pending: a plain load spares them the locked exchange.
     if (m_scannerPending.load(std::memory_order_relaxed) && m_scannerPending.exchange(false, std::memory_order_acq_rel))
         applyScanner();
-    // What the base's process does, with the drain known: the keyboard's messages, then
-    // the engine instance.
-    ZunaDSP::drainMidi();
+    // What the base's process does, with the drain known: the keyboard's messages (most
+    // blocks find none), then the engine instance.
+    if (m_ring.waiting() != 0)
+        ZunaDSP::drainMidi();
     processInstance(inputs, outputs, count, flags, offset);
     if (count <= 0 || !outputs)
         return;
