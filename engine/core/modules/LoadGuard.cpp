@@ -50,7 +50,7 @@ void Z6LoadGuard::beginBlock(Z6VoiceManager& pool)
     m_start = m_clock();
 }
 
-bool Z6LoadGuard::beginLiveBlock(Z6VoiceManager& pool, int32_t frames)
+bool Z6LoadGuard::judgeOrTime(Z6VoiceManager& pool, int32_t frames)
 {
     if (m_judgeDue) {
         m_judgeDue = false;

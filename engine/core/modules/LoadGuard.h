@@ -34,7 +34,17 @@ public:
     // Start of a block of frames samples rendered live: judges the block timed last if this
     // is the one after it, and times this one when kTimingFrames or more have started since
     // the last timed block started. True when it is timed (endBlock follows).
-    bool beginLiveBlock(Z6VoiceManager& pool, int32_t frames);
+    bool beginLiveBlock(Z6VoiceManager& pool, int32_t frames)
+    {
+        // Inline for the usual short block between two timings: nothing to judge or time.
+        if (!m_judgeDue && m_framesToTiming > 0) {
+            if (frames > maxBlockFrames)
+                maxBlockFrames = frames;
+            m_framesToTiming -= frames;
+            return false;
+        }
+        return judgeOrTime(pool, frames);
+    }
     // Start of a block rendered offline, where no time is late: lifts the limit, times nothing
     // (no endBlock follows); the next live block is timed.
     void beginUntimedBlock(Z6VoiceManager& pool);
@@ -54,6 +64,9 @@ public:
     RelaxedAtomic<float> maxCpuUsage{1.0f};
 
 private:
+    // beginLiveBlock for a block that judges the last one or is timed itself.
+    bool judgeOrTime(Z6VoiceManager& pool, int32_t frames);
+
     Clock m_clock;       // set before processing starts
     int64_t m_start = 0; // the audio thread's
     // beginLiveBlock's, the audio thread's: frames to start before the next timed block, and
