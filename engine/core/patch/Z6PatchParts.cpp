@@ -607,7 +607,8 @@ void Z6Patch::processPart(float** buffers, int32_t frames, uint32_t* flags, int3
 
 void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePendingParts();
+    if (m_pending.load(std::memory_order_acquire)) // tested here too: most blocks spare the call
+        takePendingParts();
     if (m_changed.load(std::memory_order_acquire) && m_changed.exchange(false, std::memory_order_acq_rel))
         applyPendingSettings();
     if (frames <= 0 || offset < 0)
@@ -726,7 +727,7 @@ void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
 {
     float peakLeft = m_peaks[0].load(std::memory_order_relaxed);
     float peakRight = m_peaks[1].load(std::memory_order_relaxed);
-    for (int32_t k = 2; k < frames; k *= 2) {
+    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2) {
         peakLeft = std::max(peakLeft, std::fabs(left[k]));
         peakRight = std::max(peakRight, std::fabs(right[k]));
     }
