@@ -65,6 +65,7 @@ void Z6Patch::takePendingParts()
     if (!fresh)
         return;
     PartArray* old = m_current.exchange(fresh, std::memory_order_acq_rel);
+    m_plainArray = nullptr; // the new list is asked part by part until it has played plainly
     for (int32_t i = 0; i < fresh->size && alive(fresh->entries[i]); ++i)
         fresh->entries[i].record->module->setData(PartTag::ChildList, &fresh->entries[i],
                                                   static_cast<int32_t>(sizeof(PartEntry)));
@@ -290,6 +291,7 @@ bool Z6Patch::setPartParameter(PartRecord* record, int32_t parameter, float valu
     }
     // The part follows through its bypass state at its next block.
     (mute ? record->mute : record->solo) = sum >= 0.5f;
+    m_partStateChanges.fetch_add(1, std::memory_order_release);
     if (vqObserver* observer = record->module->getObserver())
         observer->notify(record->module, vqObserver::KindParameter, parameter, sum, nullptr, 0);
     return true;
@@ -678,21 +680,44 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         // calls do not make them be read again at every step.
         PartEntry* const entries = array->entries.get();
         const int32_t size = array->size;
-        for (int32_t e = 0; e < size;) {
-            PartEntry* entry = &entries[e];
-            PartRecord* r = entry->record;
-            if (!r || !r->module)
-                break;
-            if (playsPlainly(*r)) {
-                r->module->process(buffers, buffers, frames, &partFlags, offset);
-                if (!(partFlags & ProcessFlag::OutputSilent)) {
-                    partFlags &= ~ProcessFlag::InputSilent;
-                    ++m_soundingCount;
-                }
-            } else {
-                processPart(buffers, frames, &partFlags, offset, entry);
+        auto play = [&](PartRecord* r) {
+            r->module->process(buffers, buffers, frames, &partFlags, offset);
+            if (!(partFlags & ProcessFlag::OutputSilent)) {
+                partFlags &= ~ProcessFlag::InputSilent;
+                ++m_soundingCount;
             }
-            e += std::max(entry->childCount.get(), 0) + 1;
+        };
+        const uint32_t changes = m_partStateChanges.load(std::memory_order_acquire);
+        if (array == m_plainArray && changes == m_plainChanges && !m_soloActive && !m_bypassThisBlock) {
+            // Every part played plainly when last asked and nothing that decides it changed.
+            for (int32_t e = 0; e < size;) {
+                PartEntry* entry = &entries[e];
+                PartRecord* r = entry->record;
+                if (!r || !r->module)
+                    break;
+                play(r);
+                e += std::max(entry->childCount.get(), 0) + 1;
+            }
+        } else {
+            bool allPlain = true;
+            for (int32_t e = 0; e < size;) {
+                PartEntry* entry = &entries[e];
+                PartRecord* r = entry->record;
+                if (!r || !r->module)
+                    break;
+                if (playsPlainly(*r)) {
+                    allPlain = allPlain && r->category > PartCategory::MidiProcessor;
+                    play(r);
+                } else {
+                    allPlain = false;
+                    processPart(buffers, frames, &partFlags, offset, entry);
+                }
+                e += std::max(entry->childCount.get(), 0) + 1;
+            }
+            if (allPlain) {
+                m_plainArray = array;
+                m_plainChanges = changes;
+            }
         }
     }
     m_soloActive = m_soloSeen;
