@@ -286,12 +286,11 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
 {
     // Offline (a bounce) a block may take as long as it takes: timing it against real time
     // would shed voices by how busy the machine is, and no two bounces would agree.
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    bool timed = false;
-    if (info && info->isOffline())
-        m_loadGuard.beginUntimedBlock(*m_voiceManager);
+    const bool timed = !(getStreamInfo() && getStreamInfo()->isOffline());
+    if (timed)
+        m_loadGuard.beginBlock(*m_voiceManager);
     else
-        timed = m_loadGuard.beginLiveBlock(*m_voiceManager, frames);
+        m_loadGuard.beginUntimedBlock(*m_voiceManager);
     if (m_patchListChanged.load(std::memory_order_acquire))
         updatePatchList();
     m_streamManager->beginBlock(inputs, outputs, frames, 0);

@@ -13,12 +13,7 @@ constexpr float kMaximumPercent = 90.0f;
 
 Z6LoadGuard::Z6LoadGuard() : m_clock(monotonic) { setLimit(1.0f, 44100.0f); }
 
-void Z6LoadGuard::setClock(Clock clock)
-{
-    m_clock = clock ? clock : monotonic;
-    m_framesToTiming = 0;
-    m_judgeDue = false;
-}
+void Z6LoadGuard::setClock(Clock clock) { m_clock = clock ? clock : monotonic; }
 
 float Z6LoadGuard::limitPercent() const { return kMinimumPercent + (kMaximumPercent - kMinimumPercent) * maxCpuUsage; }
 
@@ -45,32 +40,12 @@ void Z6LoadGuard::judge(Z6VoiceManager& pool)
 
 void Z6LoadGuard::beginBlock(Z6VoiceManager& pool)
 {
-    m_judgeDue = false;
     judge(pool);
     m_start = m_clock();
 }
 
-bool Z6LoadGuard::judgeOrTime(Z6VoiceManager& pool, int32_t frames)
-{
-    if (m_judgeDue) {
-        m_judgeDue = false;
-        judge(pool);
-    }
-    const bool timed = m_framesToTiming <= 0;
-    if (timed) {
-        m_framesToTiming = kTimingFrames;
-        m_start = m_clock();
-    } else if (frames > maxBlockFrames) {
-        maxBlockFrames = frames; // a timed block's endBlock notes its own
-    }
-    m_framesToTiming -= frames;
-    return timed;
-}
-
 void Z6LoadGuard::beginUntimedBlock(Z6VoiceManager& pool)
 {
-    m_framesToTiming = 0;
-    m_judgeDue = false;
     lastBlockTicks = 0;
     judge(pool);
 }
@@ -78,7 +53,6 @@ void Z6LoadGuard::beginUntimedBlock(Z6VoiceManager& pool)
 void Z6LoadGuard::endBlock(int32_t frames)
 {
     lastBlockTicks = m_clock() - m_start;
-    m_judgeDue = true;
     if (frames > maxBlockFrames)
         maxBlockFrames = frames;
 }

@@ -1,12 +1,10 @@
 #pragma once
-// The engine instance's processing-load guard. It times blocks with the monotonic clock
-// and, at the start of the next block, judges that time against an allowance per sample:
-// over the load limit the voice pool sheds one voice (released when the block was at most
-// 10 per cent over, stolen when further over); under it the CPU limit is lifted again. The
-// allowance is scaled by the largest block seen, so short blocks that the host splits off
-// do not count as light. Live, the instance times every block of kTimingFrames or more and
-// one block per kTimingFrames of shorter ones: a host's short blocks cost no more clock
-// reads per second than long ones, and the pool sheds at most one voice per timed block.
+// The engine instance's processing-load guard. It times every block with the monotonic
+// clock and, at the start of the next block, judges that time against an allowance per
+// sample: over the load limit the voice pool sheds one voice (released when the block
+// was at most 10 per cent over, stolen when further over); under it the CPU limit is
+// lifted again. The allowance is scaled by the largest block seen, so short blocks that
+// the host splits off do not count as light.
 
 #include "engine/core/base/RelaxedAtomic.h"
 
@@ -20,33 +18,16 @@ class Z6LoadGuard {
 public:
     using Clock = int64_t (*)();
 
-    static constexpr int32_t kTimingFrames = 256;
-
     Z6LoadGuard();
-    // Replaces the clock (tests); null restores the monotonic clock. The next live block is
-    // timed with it, and the one after judges that.
+    // Replaces the clock (tests); null restores the monotonic clock.
     void setClock(Clock clock);
 
     // The limit as the normalised MaxCPUUsage value: 20 to 90 per cent of real time.
     void setLimit(float normalised, float sampleRate);
     // Start of a block: judges the previous block, acts on the pool, starts the timer.
     void beginBlock(Z6VoiceManager& pool);
-    // Start of a block of frames samples rendered live: judges the block timed last if this
-    // is the one after it, and times this one when kTimingFrames or more have started since
-    // the last timed block started. True when it is timed (endBlock follows).
-    bool beginLiveBlock(Z6VoiceManager& pool, int32_t frames)
-    {
-        // Inline for the usual short block between two timings: nothing to judge or time.
-        if (!m_judgeDue && m_framesToTiming > 0) {
-            if (frames > maxBlockFrames)
-                maxBlockFrames = frames;
-            m_framesToTiming -= frames;
-            return false;
-        }
-        return judgeOrTime(pool, frames);
-    }
     // Start of a block rendered offline, where no time is late: lifts the limit, times nothing
-    // (no endBlock follows); the next live block is timed.
+    // (no endBlock follows).
     void beginUntimedBlock(Z6VoiceManager& pool);
     // End of a block of frames samples.
     void endBlock(int32_t frames);
@@ -64,15 +45,8 @@ public:
     RelaxedAtomic<float> maxCpuUsage{1.0f};
 
 private:
-    // beginLiveBlock for a block that judges the last one or is timed itself.
-    bool judgeOrTime(Z6VoiceManager& pool, int32_t frames);
-
     Clock m_clock;       // set before processing starts
     int64_t m_start = 0; // the audio thread's
-    // beginLiveBlock's, the audio thread's: frames to start before the next timed block, and
-    // whether the last block was timed and is still to be judged.
-    int32_t m_framesToTiming = 0;
-    bool m_judgeDue = false;
 };
 
 } // namespace Vesk::Z6

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -355,39 +354,6 @@ TEST_F(InstanceTest, LoadGuardShedsVoicesWhenBlocksRunLong)
     block();
     EXPECT_EQ(instance->voiceManager().cpuLimit(), 1024) << "lifted again when blocks are short";
     user.releaseAllVoices();
-}
-
-// Short blocks are timed one per Z6LoadGuard::kTimingFrames: late ones still shed voices, one
-// per timed block rather than one per block, and prompt ones lift the limit again.
-TEST_F(InstanceTest, LoadGuardJudgesShortBlocksByTheOnesItTimes)
-{
-    for (const int32_t frames : {32, 17, 256}) {
-        SCOPED_TRACE(frames);
-        static int64_t now = 0;
-        instance->loadGuard().setClock([]() { return now += 1000000000; }); // a timed block lasts a second
-        PatchVoices voices(&instance->voiceManager());
-        Z6VoiceUser user;
-        user.bind(&voices);
-        for (int i = 0; i < 24; ++i)
-            ASSERT_NE(user.allocateVoice(0, nullptr), nullptr);
-        ASSERT_EQ(instance->voiceManager().activeCount(), 24);
-        const int32_t period = std::max(1, (Z6LoadGuard::kTimingFrames + frames - 1) / frames);
-        block(frames);
-        block(frames); // judges the first block
-        EXPECT_EQ(instance->voiceManager().activeCount(), 23);
-        for (int32_t i = 2; i < period; ++i)
-            block(frames);
-        EXPECT_EQ(instance->voiceManager().activeCount(), 23) << "no block timed since";
-        for (int32_t i = 0; i < 3 * period; ++i)
-            block(frames);
-        EXPECT_EQ(instance->voiceManager().activeCount(), 20) << "one voice per timed block";
-        instance->loadGuard().setClock(nullptr);
-        block(frames);
-        block(frames);
-        EXPECT_EQ(instance->voiceManager().cpuLimit(), 1024) << "lifted again when blocks are short";
-        EXPECT_EQ(instance->voiceManager().activeCount(), 20);
-        user.releaseAllVoices();
-    }
 }
 
 // Offline a block may take as long as it takes: a slow machine sheds no voice from a bounce.
