@@ -129,7 +129,7 @@ bool CBrightfoldDSP::setData(int32_t id, const void* data, int32_t length)
 void CBrightfoldDSP::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     drainMidi();
-    Z6Instance::process(inputs, outputs, frames, flags, offset);
+    processInstance(inputs, outputs, frames, flags, offset);
 }
 
 bool CBrightfoldDSP::postMidi(const uint8_t*) { return true; }

@@ -59,6 +59,13 @@ public:
     const std::string* presetPath() const { return m_hasPath ? &m_path : nullptr; }
 
 protected:
+    // process after the drain: the engine instance alone, for a subclass that drains its
+    // MIDI itself.
+    void processInstance(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+    {
+        Z6Instance::process(inputs, outputs, frames, flags, offset);
+    }
+
     Vesk::Z6::Z6Patch* m_patch = nullptr;
 
 private:

@@ -190,7 +190,11 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
     // Most blocks find nothing pending: a plain load spares them the locked exchange.
     if (m_scannerPending.load(std::memory_order_relaxed) && m_scannerPending.exchange(false, std::memory_order_acq_rel))
         applyScanner();
-    CBrightfoldDSP::process(inputs, outputs, count, flags, offset);
+    // What the base's process does, with the drain known: the keyboard's messages (most
+    // blocks find none), then the engine instance.
+    if (m_ring.waiting() != 0)
+        ZunaDSP::drainMidi();
+    processInstance(inputs, outputs, count, flags, offset);
     if (count <= 0 || !outputs)
         return;
     // Whether this block was silent (below -100 dBFS), for a transport that starts next.

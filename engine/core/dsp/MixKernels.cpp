@@ -1,7 +1,7 @@
 #include "engine/core/dsp/MixKernels.h"
 #include "platform/CpuFeatures.h"
 
-#include <cstring>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -12,7 +12,14 @@ namespace Vesk::Z6 {
 
 namespace {
 
-bool overlaps(const float* a, const float* b, int32_t count) { return a != b && a < b + count && b < a + count; }
+// a != b, a < b + count and b < a + count in one unsigned test: the distance from b to a
+// lies strictly within count samples either way.
+bool overlaps(const float* a, const float* b, int32_t count)
+{
+    const auto span = static_cast<uintptr_t>(count) * sizeof(float);
+    const uintptr_t distance = reinterpret_cast<uintptr_t>(a) - reinterpret_cast<uintptr_t>(b);
+    return a != b && distance + span - 1 < 2 * span - 1;
+}
 
 #ifdef ZUNA_X86
 void mixAddScaledSse(float* d, const float* s, int32_t count, float gain)
@@ -85,32 +92,33 @@ __attribute__((target("avx"))) void copyScaledAvx(float* d, const float* s, int3
 
 using MixFunction = void (*)(float*, const float*, int32_t, float);
 
-struct Dispatch {
+struct Kernels {
     MixFunction mix = mixAddScaledScalar;
     MixFunction copy = copyScaledScalar;
     const char* name = "scalar";
-    Dispatch()
-    {
-#ifdef ZUNA_X86
-        mix = mixAddScaledSse;
-        copy = copyScaledSse;
-        name = "sse2";
-        if (platform::cpuHasAvx()) {
-            mix = mixAddScaledAvx;
-            copy = copyScaledAvx;
-            name = "avx";
-        }
-#endif
-    }
 };
 
-const Dispatch& dispatch()
+Kernels chooseKernels()
 {
-    static const Dispatch d;
-    return d;
+    Kernels k;
+#ifdef ZUNA_X86
+    k.mix = mixAddScaledSse;
+    k.copy = copyScaledSse;
+    k.name = "sse2";
+    if (platform::cpuHasAvx()) {
+        k.mix = mixAddScaledAvx;
+        k.copy = copyScaledAvx;
+        k.name = "avx";
+    }
+#endif
+    return k;
 }
-// Chosen at load, before any audio runs.
-[[maybe_unused]] const Dispatch& g_dispatchAtLoad = dispatch();
+
+// Chosen at load, before any audio runs; a call from another start-up routine before then
+// takes the scalar forms, which give the same results. A plain value rather than a guarded
+// static: every call reads one pointer and jumps.
+Kernels g_kernels;
+[[maybe_unused]] const bool g_kernelsChosen = (g_kernels = chooseKernels(), true);
 
 } // namespace
 
@@ -124,11 +132,8 @@ void mixAddScaled(float* destination, const float* source, int32_t count, float 
 {
     if (count <= 0)
         return;
-    if (overlaps(destination, source, count)) {
-        mixAddScaledScalar(destination, source, count, gain);
-        return;
-    }
-    dispatch().mix(destination, source, count, gain);
+    const MixFunction mix = overlaps(destination, source, count) ? mixAddScaledScalar : g_kernels.mix;
+    mix(destination, source, count, gain);
 }
 
 void copyScaledScalar(float* destination, const float* source, int32_t count, float gain)
@@ -141,19 +146,10 @@ void copyScaled(float* destination, const float* source, int32_t count, float ga
 {
     if (count <= 0)
         return;
-    if (overlaps(destination, source, count)) {
-        copyScaledScalar(destination, source, count, gain);
-        return;
-    }
-    dispatch().copy(destination, source, count, gain);
+    const MixFunction copy = overlaps(destination, source, count) ? copyScaledScalar : g_kernels.copy;
+    copy(destination, source, count, gain);
 }
 
-void clearSamples(float* destination, int32_t count)
-{
-    if (destination && count > 0)
-        std::memset(destination, 0, static_cast<size_t>(count) * sizeof(float));
-}
-
-const char* mixKernelVariant() { return dispatch().name; }
+const char* mixKernelVariant() { return g_kernels.name; }
 
 } // namespace Vesk::Z6

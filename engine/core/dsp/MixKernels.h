@@ -5,6 +5,7 @@
 // element sees the same single multiply and add.
 
 #include <cstdint>
+#include <cstring>
 
 namespace Vesk::Z6 {
 
@@ -17,7 +18,13 @@ void mixAddScaledScalar(float* destination, const float* source, int32_t count, 
 void copyScaled(float* destination, const float* source, int32_t count, float gain);
 void copyScaledScalar(float* destination, const float* source, int32_t count, float gain);
 
-void clearSamples(float* destination, int32_t count);
+// Inline: callers clear a few channels every block, where a call of its own would cost as
+// much as the test.
+inline void clearSamples(float* destination, int32_t count)
+{
+    if (destination && count > 0)
+        std::memset(destination, 0, static_cast<size_t>(count) * sizeof(float));
+}
 
 // Which vector form the dispatch picked: "avx", "sse2" or "scalar".
 const char* mixKernelVariant();

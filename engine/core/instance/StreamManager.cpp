@@ -109,13 +109,49 @@ void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t ou
 
 void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
 {
+    // The usual block: a stereo main bus on the host's first pair, no auxiliary bus mapped,
+    // none widened last block. What beginAll does for it, without its passes over the buses.
+    if (!m_surround && m_widened == 1u && hostOutputs && m_outputCount >= 2 && (mappedBuses() & ~1u) == 0) {
+        float* const left = hostOutputs[0];
+        float* const right = hostOutputs[1];
+        if (left)
+            clearSamples(left + offset, frames);
+        if (right)
+            clearSamples(right + offset, frames);
+        m_hostInputs = hostInputs;
+        for (SendChannelSet& s : m_sends)
+            s.width = 0;
+        m_captureWidth = 0;
+        BusRecord& main = m_buses[0];
+        main.width = 2;
+        main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = left;
+        main.channels[Channel::R] = main.channels[Channel::Rs] = main.channels[Channel::Rc] = right;
+        main.channels[Channel::C] = main.centreBuffer.data;
+        main.channels[Channel::Lfe] = main.lfeBuffer.data;
+        return;
+    }
+    beginAll(hostInputs, hostOutputs, frames, offset);
+}
+
+void Z6StreamManager::beginAll(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
+{
     // Only channels the host really has are touched.
     auto hostChannel = [&](int32_t index) -> float* {
         return hostOutputs && index >= 0 && index < m_outputCount ? hostOutputs[index] : nullptr;
     };
-    for (int32_t k = 0; k < m_mainWidth; ++k)
-        if (float* out = hostChannel(k))
-            clearSamples(out + offset, frames);
+    // A stereo main bus (the usual one) takes the host's first pair, read once.
+    float* const mainLeft = hostChannel(0);
+    float* const mainRight = hostChannel(1);
+    if (m_surround) {
+        for (int32_t k = 0; k < m_mainWidth; ++k)
+            if (float* out = hostChannel(k))
+                clearSamples(out + offset, frames);
+    } else {
+        if (mainLeft)
+            clearSamples(mainLeft + offset, frames);
+        if (mainRight)
+            clearSamples(mainRight + offset, frames);
+    }
 
     m_hostInputs = hostInputs;
     for (SendChannelSet& s : m_sends)
@@ -152,14 +188,14 @@ void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOut
         }
     } else {
         main.width = 2;
-        main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = hostChannel(0);
-        main.channels[Channel::R] = main.channels[Channel::Rs] = main.channels[Channel::Rc] = hostChannel(1);
+        main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = mainLeft;
+        main.channels[Channel::R] = main.channels[Channel::Rs] = main.channels[Channel::Rc] = mainRight;
         main.channels[Channel::C] = main.centreBuffer.data;
         main.channels[Channel::Lfe] = main.lfeBuffer.data;
     }
 }
 
-float* const* Z6StreamManager::busChannels(int32_t bus, int32_t count)
+float* const* Z6StreamManager::anyBusChannels(int32_t bus, int32_t count)
 {
     if (bus == 0 && m_captureActive) {
         if (count > m_captureWidth)
@@ -200,6 +236,15 @@ void Z6StreamManager::foldDown(int32_t frames, int32_t offset)
 {
     if (frames <= 0)
         return;
+    // The usual stereo block: a main bus of at most three channels, which folds nothing and
+    // has no private centre or LFE written, and no auxiliary bus mapped or widened.
+    if (!m_surround && m_widened == 1u && m_buses[0].width <= 3 && (mappedBuses() & ~1u) == 0)
+        return;
+    foldAll(frames, offset);
+}
+
+void Z6StreamManager::foldAll(int32_t frames, int32_t offset)
+{
     BusRecord& main = m_buses[0];
     if (!m_surround) {
         if (main.width > 3) {

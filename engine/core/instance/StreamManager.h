@@ -57,7 +57,19 @@ public:
     // main bus (the capture set while capture is active), a negative bus always the main
     // bus, 1..31 an auxiliary bus (which plays into the main bus unless mapped). Null for
     // a bus above 31.
-    float* const* busChannels(int32_t bus, int32_t count);
+    float* const* busChannels(int32_t bus, int32_t count)
+    {
+        // Inline for the usual producer, a patch on the main bus without the capture.
+        if (bus == 0 && !m_captureActive) {
+            BusRecord& b = m_buses[0];
+            if (count > b.width) {
+                b.width = count;
+                m_widened |= 1u;
+            }
+            return b.channels;
+        }
+        return anyBusChannels(bus, count);
+    }
     // Last thing of a block: folds C and LFE where the host has no channel for them.
     void foldDown(int32_t frames, int32_t offset);
 
@@ -92,6 +104,13 @@ public:
 private:
     uint32_t mappedBuses() const;
     void sizePrivateChannels(BusRecord& b);
+    // busChannels for any bus.
+    float* const* anyBusChannels(int32_t bus, int32_t count);
+    // beginBlock's work for any layout.
+    [[gnu::noinline]] void beginAll(float* const* hostInputs, float* const* hostOutputs, int32_t frames,
+                                    int32_t offset);
+    // foldDown's work for any layout.
+    [[gnu::noinline]] void foldAll(int32_t frames, int32_t offset);
     static void foldInto(float* const* channels, int from, float gain, int32_t frames, int32_t offset);
 
     int32_t m_inputCount = 0;

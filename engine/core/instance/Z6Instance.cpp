@@ -261,6 +261,12 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
                 std::memset(outputs[k] + offset, 0, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
+    // The usual call, a block from the start of the host's buffers that fits: the host's
+    // arrays serve as they are (both hold the channel counts prepare was told).
+    if (offset == 0 && frames <= m_capacity && inputs && outputs) {
+        processBlock(inputs, outputs, frames, flags);
+        return;
+    }
     // The offset is folded into the channel pointers, and a block longer than the buffers
     // runs in pieces.
     for (int32_t done = 0; done < frames;) {
@@ -274,7 +280,9 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
     }
 }
 
-void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames, uint32_t* flags)
+// Inlined into process: the two layers of a call share one entry and exit.
+[[gnu::always_inline]] inline void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames,
+                                                            uint32_t* flags)
 {
     // Offline (a bounce) a block may take as long as it takes: timing it against real time
     // would shed voices by how busy the machine is, and no two bounces would agree.

@@ -950,6 +950,7 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
             r->dryShare = 0.0f;
         }
     }
+    m_partStateChanges.fetch_add(1, std::memory_order_release);
     m_resetNeeded.store(false);
 
     // Dry copies for crossfades: level 0 is the stream manager's when it has one.
@@ -1011,6 +1012,7 @@ void Z6Patch::idle()
             if (r->bypassState.load(std::memory_order_acquire) == BypassState::Bypassed) {
                 r->module->prepare(nullptr);
                 r->bypassState.store(BypassState::Reset, std::memory_order_release);
+                m_partStateChanges.fetch_add(1, std::memory_order_release);
             }
         }
     }

@@ -267,6 +267,8 @@ private:
 
     // Meters.
     void meterChannel(const float* channel, int32_t frames, int32_t index);
+    // meterChannel of the left and right channels (meters 0 and 1) in one pass.
+    void meterPair(const float* left, const float* right, int32_t frames);
     static float meterReading(float peak);
 
     // State text.
@@ -396,6 +398,16 @@ private:
     RelaxedAtomic<uint8_t> m_bypassAllFx{0};
     bool m_bypassThisBlock = false;
     std::atomic<bool> m_resetNeeded{false};
+    // Counts the changes of anything that decides whether a part plays plainly and that the
+    // audio thread does not change itself (a part's mute or solo, prepare, the idle path's
+    // reset); the increment releases the change.
+    std::atomic<uint32_t> m_partStateChanges{0};
+    // The audio thread's: the list whose every part played plainly at m_plainChanges, none of
+    // them a MIDI group or processor (whose children may raise the solo during the walk).
+    // While both hold and neither solo nor the effects' bypass is on, its parts play plainly
+    // without being asked one by one.
+    PartArray* m_plainArray = nullptr;
+    uint32_t m_plainChanges = 0;
     std::atomic<int32_t> m_soundingParts{0};
     int32_t m_soundingCount = 0;              // this block's, counted on the audio thread
     float m_crossfadeStep = 32.0f / 44100.0f; // prepare's

@@ -41,6 +41,16 @@ uint32_t auxLayout(int32_t channels)
     return 0;
 }
 
+// x - floor(x). Above zero and below 2^53 the floor is the truncation, and both conversions
+// are exact, so the answer is floor's to the bit at a fraction of its cost. Zero (whose
+// sign the subtraction decides), negatives and the rest take floor itself.
+double fraction(double x)
+{
+    if (x > 0.0 && x < 4503599627370496.0)
+        return x - static_cast<double>(static_cast<int64_t>(x));
+    return x - std::floor(x);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -55,6 +65,7 @@ void Z6Patch::takePendingParts()
     if (!fresh)
         return;
     PartArray* old = m_current.exchange(fresh, std::memory_order_acq_rel);
+    m_plainArray = nullptr; // the new list is asked part by part until it has played plainly
     for (int32_t i = 0; i < fresh->size && alive(fresh->entries[i]); ++i)
         fresh->entries[i].record->module->setData(PartTag::ChildList, &fresh->entries[i],
                                                   static_cast<int32_t>(sizeof(PartEntry)));
@@ -280,6 +291,7 @@ bool Z6Patch::setPartParameter(PartRecord* record, int32_t parameter, float valu
     }
     // The part follows through its bypass state at its next block.
     (mute ? record->mute : record->solo) = sum >= 0.5f;
+    m_partStateChanges.fetch_add(1, std::memory_order_release);
     if (vqObserver* observer = record->module->getObserver())
         observer->notify(record->module, vqObserver::KindParameter, parameter, sum, nullptr, 0);
     return true;
@@ -597,7 +609,8 @@ void Z6Patch::processPart(float** buffers, int32_t frames, uint32_t* flags, int3
 
 void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePendingParts();
+    if (m_pending.load(std::memory_order_acquire)) // tested here too: most blocks spare the call
+        takePendingParts();
     if (m_changed.load(std::memory_order_acquire) && m_changed.exchange(false, std::memory_order_acq_rel))
         applyPendingSettings();
     if (frames <= 0 || offset < 0)
@@ -613,9 +626,8 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         for (int l = 0; l < 2; ++l) {
             ModulatorParams& lfo = m_lfoClock[l];
             const double synced = position * lfo.cyclesPerBeat + 8.0;
-            lfo.syncPhase = synced - std::floor(synced);
-            const double free = lfo.freePhase + m_lfoIncrement[l];
-            lfo.freePhase = free - std::floor(free);
+            lfo.syncPhase = fraction(synced);
+            lfo.freePhase = fraction(lfo.freePhase + m_lfoIncrement[l]);
             m_lfoIncrement[l] = static_cast<double>(frames) * lfo.speedPerSample;
         }
     } else {
@@ -664,18 +676,48 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     m_soundingCount = 0;
     m_processDepth = 0;
     if (PartArray* array = m_current.load(std::memory_order_relaxed)) {
-        for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
-            PartEntry* entry = &array->entries[e];
-            if (playsPlainly(*entry->record)) {
-                entry->record->module->process(buffers, buffers, frames, &partFlags, offset);
-                if (!(partFlags & ProcessFlag::OutputSilent)) {
-                    partFlags &= ~ProcessFlag::InputSilent;
-                    ++m_soundingCount;
-                }
-            } else {
-                processPart(buffers, frames, &partFlags, offset, entry);
+        // The array's size and entries are fixed once published: held here, the parts'
+        // calls do not make them be read again at every step.
+        PartEntry* const entries = array->entries.get();
+        const int32_t size = array->size;
+        auto play = [&](PartRecord* r) {
+            r->module->process(buffers, buffers, frames, &partFlags, offset);
+            if (!(partFlags & ProcessFlag::OutputSilent)) {
+                partFlags &= ~ProcessFlag::InputSilent;
+                ++m_soundingCount;
             }
-            e += std::max(entry->childCount.get(), 0) + 1;
+        };
+        const uint32_t changes = m_partStateChanges.load(std::memory_order_acquire);
+        if (array == m_plainArray && changes == m_plainChanges && !m_soloActive && !m_bypassThisBlock) {
+            // Every part played plainly when last asked and nothing that decides it changed.
+            for (int32_t e = 0; e < size;) {
+                PartEntry* entry = &entries[e];
+                PartRecord* r = entry->record;
+                if (!r || !r->module)
+                    break;
+                play(r);
+                e += std::max(entry->childCount.get(), 0) + 1;
+            }
+        } else {
+            bool allPlain = true;
+            for (int32_t e = 0; e < size;) {
+                PartEntry* entry = &entries[e];
+                PartRecord* r = entry->record;
+                if (!r || !r->module)
+                    break;
+                if (playsPlainly(*r)) {
+                    allPlain = allPlain && r->category > PartCategory::MidiProcessor;
+                    play(r);
+                } else {
+                    allPlain = false;
+                    processPart(buffers, frames, &partFlags, offset, entry);
+                }
+                e += std::max(entry->childCount.get(), 0) + 1;
+            }
+            if (allPlain) {
+                m_plainArray = array;
+                m_plainChanges = changes;
+            }
         }
     }
     m_soloActive = m_soloSeen;
@@ -686,7 +728,17 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     const int32_t outputChannels = (partFlags & ProcessFlag::OutputSilent) ? 0 : channels;
     m_sendAndOutput.process(buffers, frames, offset, outputChannels);
     static constexpr int kMeter[8] = {0, 1, 0, 1, 2, 2, 0, 1};
-    for (int32_t ch = 0; ch < std::min(channels, 8); ++ch) {
+    int32_t ch = 0;
+    if (outputChannels >= 2 && buffers[0] && buffers[1] && buffers[0] != buffers[1]) {
+        // The front pair of a sounding block, the usual case, metered in one pass.
+        float* left = buffers[0] + offset;
+        float* right = buffers[1] + offset;
+        meterPair(left, right, frames);
+        std::memset(left, 0, sizeof(float) * static_cast<size_t>(frames));
+        std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
+        ch = 2;
+    }
+    for (; ch < std::min(channels, 8); ++ch) {
         float* p = buffers[ch];
         if (!p)
             continue;
@@ -694,6 +746,18 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             meterChannel(p + offset, frames, kMeter[ch]);
         std::memset(p + offset, 0, sizeof(float) * static_cast<size_t>(frames));
     }
+}
+
+void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
+{
+    float peakLeft = m_peaks[0].load(std::memory_order_relaxed);
+    float peakRight = m_peaks[1].load(std::memory_order_relaxed);
+    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2) {
+        peakLeft = std::max(peakLeft, std::fabs(left[k]));
+        peakRight = std::max(peakRight, std::fabs(right[k]));
+    }
+    m_peaks[0].store(peakLeft, std::memory_order_relaxed);
+    m_peaks[1].store(peakRight, std::memory_order_relaxed);
 }
 
 void Z6Patch::meterChannel(const float* channel, int32_t frames, int32_t index)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Vesk::Z6 {
 
@@ -49,6 +50,14 @@ constexpr int kChannelGain[8] = {Z6SendAndOutput::OutLeft,  Z6SendAndOutput::Out
                                  Z6SendAndOutput::OutLeft,  Z6SendAndOutput::OutRight};
 
 bool truthy(float value) { return value >= 0.5f; }
+
+// The bits of a float without its sign: zero for +0 and -0 alone.
+uint32_t magnitudeBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits & 0x7FFFFFFFu;
+}
 
 } // namespace
 
@@ -145,6 +154,18 @@ void Z6SendAndOutput::settle()
     m_mixedBus = outputBus;
 }
 
+bool Z6SendAndOutput::sendsSilent() const
+{
+    // One pass over the eight values spares the usual block, whose sends are all off, a
+    // test and branch per send; any value off zero falls back to the per-send loop.
+    static_assert(kSends == 4, "one term per send");
+    const uint32_t bits = magnitudeBits(targets[Send1]) | magnitudeBits(targets[Send1 + 1])
+                          | magnitudeBits(targets[Send1 + 2]) | magnitudeBits(targets[Send1 + 3])
+                          | magnitudeBits(currents[Send1]) | magnitudeBits(currents[Send1 + 1])
+                          | magnitudeBits(currents[Send1 + 2]) | magnitudeBits(currents[Send1 + 3]);
+    return bits == 0;
+}
+
 void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,
                                   int32_t offset, float& current, float target, float step)
 {
@@ -180,7 +201,7 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
     }
     channels = std::min(channels, 8);
 
-    if (streamManager) {
+    if (streamManager && !sendsSilent()) {
         for (int k = 0; k < kSends; ++k) {
             float& current = currents[Send1 + k];
             const float target = targets[Send1 + k];

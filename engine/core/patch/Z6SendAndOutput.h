@@ -85,6 +85,8 @@ public:
 
 private:
     void updateSend(int k);
+    // Whether every send's target and current gain are zero: no send has anything to mix.
+    bool sendsSilent() const;
     int32_t m_mixedBus = 1; // the bus the current output gains belong to
     // Adds channels with one gain per channel group, gliding when target and current differ.
     static void mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,

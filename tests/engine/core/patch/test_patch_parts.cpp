@@ -78,6 +78,41 @@ TEST_F(PatchParts, MutedPartFadesOverAThirtySecondOfASecondEndingAtABlockEnd)
     EXPECT_EQ(patch->getPartRecord(1)->bypassState, 0);
 }
 
+// A patch whose parts have all played plainly runs them without asking each: a mute, a solo
+// or the effects' bypass that comes while it runs in short or odd blocks is still heard.
+TEST_F(PatchParts, PartsThatPlayedPlainlyStillFollowMuteSoloAndBypassInShortBlocks)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestConst", "one")
+                                              + part("TestConst", "two", "", "<Level>0.25</Level>")
+                                              + part("TestGain", "half", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        const float both = local.render(block * 40, block).back();
+        ASSERT_NEAR(both, 0.75f, 1e-3f) << "(1 + 0.5) halved";
+        const int32_t fade = block * (2000 / block + 2); // past the 1378-sample crossfade
+
+        patch->setPartParameterAt(2, kMuteCode, 1.0f);
+        EXPECT_NEAR(local.render(fade, block).back(), 2.0f * both, 1e-5f) << "the effect muted";
+        local.instance->idle();
+        patch->setPartParameterAt(2, kMuteCode, 0.0f);
+        EXPECT_NEAR(local.render(fade, block).back(), both, 1e-5f) << "and back";
+
+        patch->setPartParameterAt(0, kSoloCode, 1.0f);
+        EXPECT_NEAR(local.render(fade, block).back(), both / 1.5f, 1e-5f) << "the soloed instrument alone";
+        patch->setPartParameterAt(0, kSoloCode, 0.0f);
+        local.instance->idle();
+        EXPECT_NEAR(local.render(fade, block).back(), both, 1e-5f) << "and back";
+
+        patch->setParameter(PatchParam::BypassAllFX, 1.0f);
+        EXPECT_NEAR(local.render(fade, block).back(), 2.0f * both, 1e-5f) << "the effect bypassed";
+        patch->setParameter(PatchParam::BypassAllFX, 0.0f);
+        local.instance->idle();
+        EXPECT_NEAR(local.render(fade, block).back(), both, 1e-5f) << "and back";
+    }
+}
+
 // Disabling every effect reaches parts that ran plainly up to then: the effect fades out as a
 // muted one does, the instrument plays on, and the effect fades back in once allowed again.
 TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsPlaying)
