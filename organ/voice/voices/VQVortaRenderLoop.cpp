@@ -179,6 +179,7 @@ struct VortaRender {
     static void renderVoice(VQVortaVoice& v, float* mix, int32_t frames);
     static void refreshSlots(VQVorta& e);
     static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
+    static void gatherRuns(VQVorta& e);
 };
 
 bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
@@ -254,27 +255,20 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     bool mayFallSilent = false;
     if (e.activeCount > 0) {
         pass.allSilent = false;
-        for (int32_t i = 0; i < e.activeCount; ++i) {
-            const ActiveVoiceEntry& entry = e.activeVoices[i];
-            while (c < entry.partSlot && c < parts) {
+        if (!e.voiceRuns.valid)
+            gatherRuns(e);
+        const VQVorta::VoiceRuns& runs = e.voiceRuns;
+        for (int32_t r = 0; r < runs.count; ++r) {
+            const VQVorta::VoiceRun& run = runs.runs[r];
+            while (c < run.partSlot && c < parts) {
                 effectStep(e, pass, c, false);
                 ++c;
             }
-            VQVortaVoice& v = e.voices[entry.voice];
-            if (v.renderKind == RenderKind::Drawbar) {
-                // The part's drawbar voices together.
-                VQVortaVoice* run[kVoiceCount];
-                int32_t count = 0;
-                int32_t j = i;
-                for (; j < e.activeCount && e.activeVoices[j].partSlot == entry.partSlot
-                       && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
-                     ++j)
-                    run[count++] = &e.voices[e.activeVoices[j].voice];
-                if (VQVortaVoice::renderDrawbars(run, count, mix, frames, e.drawbarLanes.get()))
+            if (run.drawbar) {
+                if (VQVortaVoice::renderDrawbars(runs.voices + run.first, run.count, mix, frames, e.drawbarLanes.get()))
                     mayFallSilent = true;
-                i = j - 1;
             } else {
-                renderVoice(v, mix, frames);
+                renderVoice(*runs.voices[run.first], mix, frames);
                 mayFallSilent = true;
             }
             pass.silence = false;
@@ -402,6 +396,26 @@ void VortaRender::refreshSlots(VQVorta& e)
     }
 }
 
+void VortaRender::gatherRuns(VQVorta& e)
+{
+    // A part's drawbar voices side by side render together.
+    VQVorta::VoiceRuns& runs = e.voiceRuns;
+    runs.count = 0;
+    for (int32_t i = 0; i < e.activeCount;) {
+        const int32_t partSlot = e.activeVoices[i].partSlot;
+        const bool drawbar = e.voices[e.activeVoices[i].voice].renderKind == RenderKind::Drawbar;
+        int32_t j = i + 1;
+        while (drawbar && j < e.activeCount && e.activeVoices[j].partSlot == partSlot
+               && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar)
+            ++j;
+        runs.runs[runs.count++] = {partSlot, i, j - i, drawbar};
+        for (int32_t k = i; k < j; ++k)
+            runs.voices[k] = &e.voices[e.activeVoices[k].voice];
+        i = j;
+    }
+    runs.valid = true;
+}
+
 void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
 {
     // The entry that moves into a freed place is looked at in the next block.
@@ -410,6 +424,7 @@ void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
         if (!gone(v))
             continue;
         vorta::releaseDrawbarLanes(e.drawbarLanes.get(), v); // it leaves with its whole state
+        e.voiceRuns.valid = false;
         const ActiveVoiceEntry freed = e.activeVoices[i];
         std::copy(e.activeVoices + i + 1, e.activeVoices + e.activeCount, e.activeVoices + i);
         --e.activeCount;
