@@ -193,22 +193,24 @@ bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32
     if (!mixBuffers[0] || capacity <= 0 || frames <= 0)
         return true;
     bool silent = true;
-    while (frames > 0) {
+    for (;;) {
         const int32_t n = std::min(frames, capacity);
         silent = VortaRender::pass(*this, outputs, n, songPosition, frameOffset) && silent;
         frames -= n;
+        if (frames <= 0)
+            return silent;
+        // A pass that put the engine to sleep leaves the rest of the call silent.
+        if (engineSilent) {
+            refreshFlag = 1;
+            return silent;
+        }
         frameOffset += n;
         songPosition += static_cast<double>(n) * quarterNotesPerSample;
     }
-    return silent;
 }
 
 bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
 {
-    if (e.engineSilent) {
-        e.refreshFlag = 1;
-        return true;
-    }
     float* mix = e.mixBuffers[0];
     std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     vorta::beginDrawbarLanePass(e.drawbarLanes.get());
