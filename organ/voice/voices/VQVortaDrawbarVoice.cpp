@@ -1723,15 +1723,15 @@ struct vorta::DrawbarLaneCache {
     }
 };
 
-bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
-                                  vorta::DrawbarLaneCache* cache)
+namespace {
+
+// renderDrawbars past the quiet run: the voices sorted into groups again.
+[[gnu::noinline]] bool renderDrawbarGroups(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                           vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
-    if (cache) {
-        if (cache->quietHolds(voices, count, frames))
-            return cache->renderQuiet(mix, frames);
+    if (cache)
         cache->leaveQuiet();
-    }
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
@@ -1827,6 +1827,16 @@ bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         cache->enterQuiet();
     }
     return true;
+}
+
+} // namespace
+
+bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                  vorta::DrawbarLaneCache* cache)
+{
+    if (cache && cache->quietHolds(voices, count, frames))
+        return cache->renderQuiet(mix, frames);
+    return renderDrawbarGroups(voices, count, mix, frames, cache);
 }
 
 namespace vorta {
