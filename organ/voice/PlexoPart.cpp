@@ -628,10 +628,9 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
 
 void PlexoPart::dcBlock(float* left, float* right, int32_t count)
 {
-    float states[2] = {m_dcState[0], m_dcState[1]};
-    m_dcKernel(left, right, count, m_dcCoefficient, states);
-    for (int32_t ch = 0; ch < 2; ++ch)
-        m_dcState[ch] = std::fabs(states[ch]) < 1e-8f ? 0.0f : states[ch];
+    m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
+    for (float& state : m_dcState)
+        state = std::fabs(state) < 1e-8f ? 0.0f : state;
 }
 
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
