@@ -1052,46 +1052,51 @@ public:
                 break;
             const int32_t n = std::min({end - i, kControlBlock, samplesToNextUpdate() - i});
             const bool clicking = (clickingLanes() & m_activeBits) != 0;
-            if (allStepWholeFrames()) {
+            if (allStepWholeFrames())
                 drawbarLaneReadWhole(m_table, s, n, m_x);
-            } else {
-                int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
-                std::memcpy(phase, s.phase, sizeof phase);
-                std::memcpy(key, s.key, sizeof key);
-                std::memcpy(fifth, s.fifth, sizeof fifth);
-                std::memcpy(third, s.third, sizeof third);
-                if (!drawbarLaneRead(m_table, s, n, m_x)) {
-                    // Frames too far apart for the 16-bit reading: the lanes again with the
-                    // reference.
-                    for (int32_t l = 0; l < m_count; ++l) {
-                        if (!((m_activeBits >> l) & 1u))
-                            continue;
-                        // The phase step and percussion weights as the lanes' updates left them.
-                        DrawbarReaders r = readersOf(*m_voices[l]);
-                        r.phase = phase[l];
-                        r.increment = s.increment[l];
-                        r.key = key[l];
-                        r.fifth = fifth[l];
-                        r.third = third[l] + 1;
-                        DrawbarWeights w;
-                        std::memcpy(w.w, m_voices[l]->weight, sizeof w.w);
-                        w.w[Footage::F4] += m_c.percKeyWeight[l];
-                        w.w[Footage::F2_2_3] += m_c.percThirdWeight[l];
-                        float y[kControlBlock];
-                        drawbarReadScalar(r, w, n, s.scale[l], y);
-                        for (int32_t k = 0; k < n; ++k)
-                            m_x[kDrawbarLanes * k + l] = y[k];
-                        s.phase[l] = r.phase;
-                        s.key[l] = r.key;
-                        s.fifth[l] = r.fifth;
-                        s.third[l] = r.third - 1;
-                    }
-                }
-            }
+            else
+                readBetweenFrames(n);
             if (clicking)
                 drawbarLaneClick(s, n, m_x);
             drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
             i += n;
+        }
+    }
+
+    // The table reading of n samples of lanes that do not all step whole frames.
+    [[gnu::noinline]] VORTA_SCANS_AVX2 void readBetweenFrames(int32_t n)
+    {
+        DrawbarLaneState& s = m_s;
+        int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
+        std::memcpy(phase, s.phase, sizeof phase);
+        std::memcpy(key, s.key, sizeof key);
+        std::memcpy(fifth, s.fifth, sizeof fifth);
+        std::memcpy(third, s.third, sizeof third);
+        if (drawbarLaneRead(m_table, s, n, m_x))
+            return;
+        // Frames too far apart for the 16-bit reading: the lanes again with the reference.
+        for (int32_t l = 0; l < m_count; ++l) {
+            if (!((m_activeBits >> l) & 1u))
+                continue;
+            // The phase step and percussion weights as the lanes' updates left them.
+            DrawbarReaders r = readersOf(*m_voices[l]);
+            r.phase = phase[l];
+            r.increment = s.increment[l];
+            r.key = key[l];
+            r.fifth = fifth[l];
+            r.third = third[l] + 1;
+            DrawbarWeights w;
+            std::memcpy(w.w, m_voices[l]->weight, sizeof w.w);
+            w.w[Footage::F4] += m_c.percKeyWeight[l];
+            w.w[Footage::F2_2_3] += m_c.percThirdWeight[l];
+            float y[kControlBlock];
+            drawbarReadScalar(r, w, n, s.scale[l], y);
+            for (int32_t k = 0; k < n; ++k)
+                m_x[kDrawbarLanes * k + l] = y[k];
+            s.phase[l] = r.phase;
+            s.key[l] = r.key;
+            s.fifth[l] = r.fifth;
+            s.third[l] = r.third - 1;
         }
     }
 
