@@ -171,8 +171,7 @@ bool rampDone(const VQVortaVoice& v)
     return std::fabs(v.leftGain) + std::fabs(v.rightGain) < kSilentLevel * std::max(v.gainBase, 1.0f);
 }
 
-} // namespace
-
+// The loop's steps, local to it.
 struct VortaRender {
     static bool pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset);
     static void effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun);
@@ -181,6 +180,8 @@ struct VortaRender {
     static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
     static void gatherRuns(VQVorta& e);
 };
+
+} // namespace
 
 bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
 {
@@ -311,8 +312,8 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         removeSilent(e, stopped);
     }
 
-    const bool playerAwake = e.phrasePlayer && e.phrasePlayer->playing();
-    e.engineSilent = pass.allSilent && !playerAwake ? 1 : 0;
+    // Asleep once nothing sounds, unless the phrase player plays on.
+    e.engineSilent = pass.allSilent && !(e.phrasePlayer && e.phrasePlayer->playing()) ? 1 : 0;
     return pass.allSilent;
 }
 
