@@ -34,12 +34,32 @@ constexpr int32_t kLfoSpare = 4; // the LFO buffer's floats beyond one per 16 sa
 
 namespace {
 
-// mixBuffer's adding into two mono buffers, eight frames at a time: frames k..k+1 and
-// k+4..k+5 in one register, k+2..k+3 and k+6..k+7 in the other, so that one shuffle splits
-// them into eight left and eight right samples in order. Multiplies and adds stay apart, as
-// four at a time. Answers the frames done, a multiple of eight.
-__attribute__((target("avx"))) int32_t addEightsAvx(const float* source, int32_t frames, float* left, float* right,
-                                                    float leftGain, float rightGain)
+// mixBuffer's adding into two mono buffers from frame i on: four frames at a time, split into
+// their left and right halves, then one by one.
+__attribute__((always_inline)) inline void addFoursFrom(int32_t i, const float* source, int32_t frames, float* left,
+                                                        float* right, float leftGain, float rightGain)
+{
+    const __m128 gl = _mm_set1_ps(leftGain);
+    const __m128 gr = _mm_set1_ps(rightGain);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(source + 2 * i);
+        const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gl)));
+        _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gr)));
+    }
+    for (; i < frames; ++i) {
+        left[i] += source[2 * i] * leftGain;
+        right[i] += source[2 * i + 1] * rightGain;
+    }
+}
+
+// The same, eight frames at a time first: frames k..k+1 and k+4..k+5 in one register, k+2..k+3
+// and k+6..k+7 in the other, so that one shuffle splits them into eight left and eight right
+// samples in order. Multiplies and adds stay apart, as four at a time.
+__attribute__((target("avx"))) void addEightsAvx(const float* source, int32_t frames, float* left, float* right,
+                                                 float leftGain, float rightGain)
 {
     const __m256 gl = _mm256_set1_ps(leftGain);
     const __m256 gr = _mm256_set1_ps(rightGain);
@@ -53,7 +73,7 @@ __attribute__((target("avx"))) int32_t addEightsAvx(const float* source, int32_t
         _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(l, gl)));
         _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(r, gr)));
     }
-    return i;
+    addFoursFrom(i, source, frames, left, right, leftGain, rightGain);
 }
 
 } // namespace
@@ -65,22 +85,10 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
         return;
     if (right) {
         if (add) {
-            int32_t i = platform::cpuHasAvx() ? addEightsAvx(source, frames, left, right, leftGain, rightGain) : 0;
-            // Four frames at a time, split into their left and right halves.
-            const __m128 gl = _mm_set1_ps(leftGain);
-            const __m128 gr = _mm_set1_ps(rightGain);
-            for (; i + 4 <= frames; i += 4) {
-                const __m128 a = _mm_loadu_ps(source + 2 * i);
-                const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
-                const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gl)));
-                _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gr)));
-            }
-            for (; i < frames; ++i) {
-                left[i] += source[2 * i] * leftGain;
-                right[i] += source[2 * i + 1] * rightGain;
-            }
+            if (platform::cpuHasAvx())
+                addEightsAvx(source, frames, left, right, leftGain, rightGain);
+            else
+                addFoursFrom(0, source, frames, left, right, leftGain, rightGain);
         } else
             for (int32_t i = 0; i < frames; ++i) {
                 left[i] = source[2 * i] * leftGain;
