@@ -1514,14 +1514,18 @@ struct vorta::DrawbarLaneCache {
         uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
         const VQVortaElement* part = nullptr;
         int32_t partChanges = 0;
+        VQVortaVoice* const* from = nullptr; // the array the voices last came in
     } steady;
 
     // Whether the steady run, quiet, renders quietly again: the same voices, in a call right
     // after its last, its part unchanged and no voice's percussion come to its end.
-    bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames) const
+    // unchanged: voices is the array of the pass before, as it was.
+    bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames, bool unchanged) const
     {
         if (!steady.quiet || frames <= 0 || steady.pass + 1 != pass || steady.count != count
-            || steady.part->changeCount != steady.partChanges || !std::equal(voices, voices + count, steady.voices))
+            || steady.part->changeCount != steady.partChanges)
+            return false;
+        if (!(unchanged && voices == steady.from) && !std::equal(voices, voices + count, steady.voices))
             return false;
         for (int32_t i = 0; i < steady.groupCount; ++i)
             if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
@@ -1837,11 +1841,16 @@ namespace {
 } // namespace
 
 bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
-                                  vorta::DrawbarLaneCache* cache)
+                                  vorta::DrawbarLaneCache* cache, bool unchanged)
 {
-    if (cache && cache->quietHolds(voices, count, frames))
-        return cache->renderQuiet(mix, frames);
-    return renderDrawbarGroups(voices, count, mix, frames, cache);
+    if (!cache)
+        return renderDrawbarGroups(voices, count, mix, frames, cache);
+    const bool mayFallSilent = cache->quietHolds(voices, count, frames, unchanged)
+                                   ? cache->renderQuiet(mix, frames)
+                                   : renderDrawbarGroups(voices, count, mix, frames, cache);
+    // Whatever this call made of the steady run, it made it of these voices.
+    cache->steady.from = voices;
+    return mayFallSilent;
 }
 
 namespace vorta {

@@ -266,7 +266,9 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     bool mayFallSilent = false;
     if (e.activeCount > 0) {
         pass.allSilent = false;
-        if (!e.voiceRuns.valid)
+        // Unless gathered again, every run hands the lanes the array of the pass before.
+        const bool unchanged = e.voiceRuns.valid;
+        if (!unchanged)
             gatherRuns(e);
         const VQVorta::VoiceRuns& runs = e.voiceRuns;
         for (int32_t r = 0; r < runs.count; ++r) {
@@ -276,7 +278,8 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                 ++c;
             }
             if (run.drawbar) {
-                if (VQVortaVoice::renderDrawbars(runs.voices + run.first, run.count, mix, frames, e.drawbarLanes.get()))
+                if (VQVortaVoice::renderDrawbars(runs.voices + run.first, run.count, mix, frames, e.drawbarLanes.get(),
+                                                 unchanged))
                     mayFallSilent = true;
             } else {
                 renderVoice(*runs.voices[run.first], mix, frames);
