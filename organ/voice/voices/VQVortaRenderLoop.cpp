@@ -76,6 +76,15 @@ __attribute__((target("avx"))) void addEightsAvx(const float* source, int32_t fr
     addFoursFrom(i, source, frames, left, right, leftGain, rightGain);
 }
 
+// mixBuffer's adding into two mono buffers, in the widest form the processor has.
+inline void addPair(const float* source, int32_t frames, float* left, float* right, float leftGain, float rightGain)
+{
+    if (platform::cpuHasAvx())
+        addEightsAvx(source, frames, left, right, leftGain, rightGain);
+    else
+        addFoursFrom(0, source, frames, left, right, leftGain, rightGain);
+}
+
 } // namespace
 
 void mixBuffer(const float* source, int32_t frames, float* left, float* right, bool add, float leftGain,
@@ -84,12 +93,9 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
     if (!source || !left)
         return;
     if (right) {
-        if (add) {
-            if (platform::cpuHasAvx())
-                addEightsAvx(source, frames, left, right, leftGain, rightGain);
-            else
-                addFoursFrom(0, source, frames, left, right, leftGain, rightGain);
-        } else
+        if (add)
+            addPair(source, frames, left, right, leftGain, rightGain);
+        else
             for (int32_t i = 0; i < frames; ++i) {
                 left[i] = source[2 * i] * leftGain;
                 right[i] = source[2 * i + 1] * rightGain;
@@ -114,7 +120,10 @@ void mixBufferRamped(const float* source, int32_t frames, float* left, float* ri
     float gl = *leftGain;
     float gr = *rightGain;
     if (gl == leftTarget && gr == rightTarget) {
-        mixBuffer(source, frames, left, right, true, gl, gr);
+        if (source && left && right)
+            addPair(source, frames, left, right, gl, gr);
+        else
+            mixBuffer(source, frames, left, right, true, gl, gr);
         return;
     }
     // Long blocks reach the target within the block; short ones cover frames / 1000 of
