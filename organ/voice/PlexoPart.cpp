@@ -628,10 +628,9 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
 
 void PlexoPart::dcBlock(float* left, float* right, int32_t count)
 {
-    float states[2] = {m_dcState[0], m_dcState[1]};
-    m_dcKernel(left, right, count, m_dcCoefficient, states);
-    for (int32_t ch = 0; ch < 2; ++ch)
-        m_dcState[ch] = std::fabs(states[ch]) < 1e-8f ? 0.0f : states[ch];
+    m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
+    for (float& state : m_dcState)
+        state = std::fabs(state) < 1e-8f ? 0.0f : state;
 }
 
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
@@ -656,12 +655,16 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     double position = stream ? stream->getPosition() : 0.0;
     bool sounded = false;
-    // The engine renders at most the prepared block at a time.
-    for (int32_t done = m_streamReady ? 0 : count; done < count;) {
-        const int32_t n = std::min(count - done, m_maxBlock);
-        renderBlock(outputs, n, position, offset + done, &sounded);
-        position += n * m_engine->quarterNotesPerSample;
-        done += n;
+    // The engine renders at most the prepared block at a time; a host block within it, at once.
+    if (m_streamReady && count <= m_maxBlock) {
+        renderBlock(outputs, count, position, offset, &sounded);
+    } else {
+        for (int32_t done = m_streamReady ? 0 : count; done < count;) {
+            const int32_t n = std::min(count - done, m_maxBlock);
+            renderBlock(outputs, n, position, offset + done, &sounded);
+            position += n * m_engine->quarterNotesPerSample;
+            done += n;
+        }
     }
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;

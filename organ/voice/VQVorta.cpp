@@ -584,7 +584,8 @@ void VQVorta::restartEffects()
 
 void VQVorta::takePreparedWork()
 {
-    forwardReleases();
+    if (pendingReleaseCount > 0)
+        forwardReleases();
     // An offer that comes after the flag is taken sets it again for the next block.
     if (m_effectOffered.exchange(false, std::memory_order_acq_rel))
         for (auto& p : parts)

@@ -144,7 +144,11 @@ public:
     // Every operation but render calls it before it reads or changes a voice; a caller that
     // writes a voice's fields itself calls it before it writes them (VQVortaVoice.h's lane
     // cache: the voices get their whole state back from the lanes).
-    void voicesTouched() { vorta::touchDrawbarLanes(drawbarLanes.get()); }
+    void voicesTouched()
+    {
+        voiceRuns.valid = false;
+        vorta::touchDrawbarLanes(drawbarLanes.get());
+    }
     // Every voice gets its whole state back from the lanes, which may still be taken up: for
     // a reader of the voices between renders.
     void settleVoices() { vorta::settleDrawbarLanes(drawbarLanes.get()); }
@@ -168,6 +172,7 @@ public:
     VQVortaVoice& voice(int32_t index)
     {
         settleVoices();
+        voiceRuns.valid = false; // the caller may change what the runs were gathered from
         return voices[index];
     }
     float global(int32_t id) const { return globals[id]; }
@@ -285,6 +290,21 @@ public:
 
     int32_t activeCount = 0;
     ActiveVoiceEntry activeVoices[vorta::kVoiceCount];
+    // The active list as the render loop walks it: runs of one part's drawbar voices, which
+    // render together, and single voices of other kinds. Gathered again after any operation
+    // touched the voices (voicesTouched) or a voice left the list.
+    struct VoiceRun {
+        int32_t partSlot;
+        int32_t first; // into voices
+        int32_t count;
+        bool drawbar;
+    };
+    struct VoiceRuns {
+        bool valid = false;
+        int32_t count = 0;
+        VoiceRun runs[vorta::kVoiceCount];
+        VQVortaVoice* voices[vorta::kVoiceCount];
+    } voiceRuns;
     // Counts the parts' modulation slot preparations, so that a pass looks for voices with a
     // slot to take again only after one; the count the last look saw.
     std::atomic<uint32_t> modSlotChanges{0};

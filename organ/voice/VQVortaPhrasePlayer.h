@@ -138,6 +138,8 @@ private:
     double eventLength(int32_t i) const;
     const uint8_t* eventBytes(int32_t i) const;
     void takePendingPhrase(double at);
+    // nextEvent past its rest case.
+    [[gnu::noinline]] int32_t nextEventOf(int32_t n, double at, uint8_t* out);
 
     PendingOff m_offs[kRingSize] = {};
     int32_t m_offCount = 0;

@@ -1052,46 +1052,51 @@ public:
                 break;
             const int32_t n = std::min({end - i, kControlBlock, samplesToNextUpdate() - i});
             const bool clicking = (clickingLanes() & m_activeBits) != 0;
-            if (allStepWholeFrames()) {
+            if (allStepWholeFrames())
                 drawbarLaneReadWhole(m_table, s, n, m_x);
-            } else {
-                int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
-                std::memcpy(phase, s.phase, sizeof phase);
-                std::memcpy(key, s.key, sizeof key);
-                std::memcpy(fifth, s.fifth, sizeof fifth);
-                std::memcpy(third, s.third, sizeof third);
-                if (!drawbarLaneRead(m_table, s, n, m_x)) {
-                    // Frames too far apart for the 16-bit reading: the lanes again with the
-                    // reference.
-                    for (int32_t l = 0; l < m_count; ++l) {
-                        if (!((m_activeBits >> l) & 1u))
-                            continue;
-                        // The phase step and percussion weights as the lanes' updates left them.
-                        DrawbarReaders r = readersOf(*m_voices[l]);
-                        r.phase = phase[l];
-                        r.increment = s.increment[l];
-                        r.key = key[l];
-                        r.fifth = fifth[l];
-                        r.third = third[l] + 1;
-                        DrawbarWeights w;
-                        std::memcpy(w.w, m_voices[l]->weight, sizeof w.w);
-                        w.w[Footage::F4] += m_c.percKeyWeight[l];
-                        w.w[Footage::F2_2_3] += m_c.percThirdWeight[l];
-                        float y[kControlBlock];
-                        drawbarReadScalar(r, w, n, s.scale[l], y);
-                        for (int32_t k = 0; k < n; ++k)
-                            m_x[kDrawbarLanes * k + l] = y[k];
-                        s.phase[l] = r.phase;
-                        s.key[l] = r.key;
-                        s.fifth[l] = r.fifth;
-                        s.third[l] = r.third - 1;
-                    }
-                }
-            }
+            else
+                readBetweenFrames(n);
             if (clicking)
                 drawbarLaneClick(s, n, m_x);
             drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
             i += n;
+        }
+    }
+
+    // The table reading of n samples of lanes that do not all step whole frames.
+    [[gnu::noinline]] VORTA_SCANS_AVX2 void readBetweenFrames(int32_t n)
+    {
+        DrawbarLaneState& s = m_s;
+        int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
+        std::memcpy(phase, s.phase, sizeof phase);
+        std::memcpy(key, s.key, sizeof key);
+        std::memcpy(fifth, s.fifth, sizeof fifth);
+        std::memcpy(third, s.third, sizeof third);
+        if (drawbarLaneRead(m_table, s, n, m_x))
+            return;
+        // Frames too far apart for the 16-bit reading: the lanes again with the reference.
+        for (int32_t l = 0; l < m_count; ++l) {
+            if (!((m_activeBits >> l) & 1u))
+                continue;
+            // The phase step and percussion weights as the lanes' updates left them.
+            DrawbarReaders r = readersOf(*m_voices[l]);
+            r.phase = phase[l];
+            r.increment = s.increment[l];
+            r.key = key[l];
+            r.fifth = fifth[l];
+            r.third = third[l] + 1;
+            DrawbarWeights w;
+            std::memcpy(w.w, m_voices[l]->weight, sizeof w.w);
+            w.w[Footage::F4] += m_c.percKeyWeight[l];
+            w.w[Footage::F2_2_3] += m_c.percThirdWeight[l];
+            float y[kControlBlock];
+            drawbarReadScalar(r, w, n, s.scale[l], y);
+            for (int32_t k = 0; k < n; ++k)
+                m_x[kDrawbarLanes * k + l] = y[k];
+            s.phase[l] = r.phase;
+            s.key[l] = r.key;
+            s.fifth[l] = r.fifth;
+            s.third[l] = r.third - 1;
         }
     }
 
@@ -1509,14 +1514,18 @@ struct vorta::DrawbarLaneCache {
         uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
         const VQVortaElement* part = nullptr;
         int32_t partChanges = 0;
+        VQVortaVoice* const* from = nullptr; // the array the voices last came in
     } steady;
 
     // Whether the steady run, quiet, renders quietly again: the same voices, in a call right
     // after its last, its part unchanged and no voice's percussion come to its end.
-    bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames) const
+    // unchanged: voices is the array of the pass before, as it was.
+    bool quietHolds(VQVortaVoice* const* voices, int32_t count, int32_t frames, bool unchanged) const
     {
         if (!steady.quiet || frames <= 0 || steady.pass + 1 != pass || steady.count != count
-            || steady.part->changeCount != steady.partChanges || !std::equal(voices, voices + count, steady.voices))
+            || steady.part->changeCount != steady.partChanges)
+            return false;
+        if (!(unchanged && voices == steady.from) && !std::equal(voices, voices + count, steady.voices))
             return false;
         for (int32_t i = 0; i < steady.groupCount; ++i)
             if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
@@ -1723,15 +1732,15 @@ struct vorta::DrawbarLaneCache {
     }
 };
 
-bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
-                                  vorta::DrawbarLaneCache* cache)
+namespace {
+
+// renderDrawbars past the quiet run: the voices sorted into groups again.
+[[gnu::noinline]] bool renderDrawbarGroups(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                           vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
-    if (cache) {
-        if (cache->quietHolds(voices, count, frames))
-            return cache->renderQuiet(mix, frames);
+    if (cache)
         cache->leaveQuiet();
-    }
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
@@ -1827,6 +1836,21 @@ bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         cache->enterQuiet();
     }
     return true;
+}
+
+} // namespace
+
+bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                  vorta::DrawbarLaneCache* cache, bool unchanged)
+{
+    if (!cache)
+        return renderDrawbarGroups(voices, count, mix, frames, cache);
+    const bool mayFallSilent = cache->quietHolds(voices, count, frames, unchanged)
+                                   ? cache->renderQuiet(mix, frames)
+                                   : renderDrawbarGroups(voices, count, mix, frames, cache);
+    // Whatever this call made of the steady run, it made it of these voices.
+    cache->steady.from = voices;
+    return mayFallSilent;
 }
 
 namespace vorta {

@@ -34,12 +34,32 @@ constexpr int32_t kLfoSpare = 4; // the LFO buffer's floats beyond one per 16 sa
 
 namespace {
 
-// mixBuffer's adding into two mono buffers, eight frames at a time: frames k..k+1 and
-// k+4..k+5 in one register, k+2..k+3 and k+6..k+7 in the other, so that one shuffle splits
-// them into eight left and eight right samples in order. Multiplies and adds stay apart, as
-// four at a time. Answers the frames done, a multiple of eight.
-__attribute__((target("avx"))) int32_t addEightsAvx(const float* source, int32_t frames, float* left, float* right,
-                                                    float leftGain, float rightGain)
+// mixBuffer's adding into two mono buffers from frame i on: four frames at a time, split into
+// their left and right halves, then one by one.
+__attribute__((always_inline)) inline void addFoursFrom(int32_t i, const float* source, int32_t frames, float* left,
+                                                        float* right, float leftGain, float rightGain)
+{
+    const __m128 gl = _mm_set1_ps(leftGain);
+    const __m128 gr = _mm_set1_ps(rightGain);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(source + 2 * i);
+        const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gl)));
+        _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gr)));
+    }
+    for (; i < frames; ++i) {
+        left[i] += source[2 * i] * leftGain;
+        right[i] += source[2 * i + 1] * rightGain;
+    }
+}
+
+// The same, eight frames at a time first: frames k..k+1 and k+4..k+5 in one register, k+2..k+3
+// and k+6..k+7 in the other, so that one shuffle splits them into eight left and eight right
+// samples in order. Multiplies and adds stay apart, as four at a time.
+__attribute__((target("avx"))) void addEightsAvx(const float* source, int32_t frames, float* left, float* right,
+                                                 float leftGain, float rightGain)
 {
     const __m256 gl = _mm256_set1_ps(leftGain);
     const __m256 gr = _mm256_set1_ps(rightGain);
@@ -53,7 +73,16 @@ __attribute__((target("avx"))) int32_t addEightsAvx(const float* source, int32_t
         _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(l, gl)));
         _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(r, gr)));
     }
-    return i;
+    addFoursFrom(i, source, frames, left, right, leftGain, rightGain);
+}
+
+// mixBuffer's adding into two mono buffers, in the widest form the processor has.
+inline void addPair(const float* source, int32_t frames, float* left, float* right, float leftGain, float rightGain)
+{
+    if (platform::cpuHasAvx())
+        addEightsAvx(source, frames, left, right, leftGain, rightGain);
+    else
+        addFoursFrom(0, source, frames, left, right, leftGain, rightGain);
 }
 
 } // namespace
@@ -64,24 +93,9 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
     if (!source || !left)
         return;
     if (right) {
-        if (add) {
-            int32_t i = platform::cpuHasAvx() ? addEightsAvx(source, frames, left, right, leftGain, rightGain) : 0;
-            // Four frames at a time, split into their left and right halves.
-            const __m128 gl = _mm_set1_ps(leftGain);
-            const __m128 gr = _mm_set1_ps(rightGain);
-            for (; i + 4 <= frames; i += 4) {
-                const __m128 a = _mm_loadu_ps(source + 2 * i);
-                const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
-                const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-                _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gl)));
-                _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gr)));
-            }
-            for (; i < frames; ++i) {
-                left[i] += source[2 * i] * leftGain;
-                right[i] += source[2 * i + 1] * rightGain;
-            }
-        } else
+        if (add)
+            addPair(source, frames, left, right, leftGain, rightGain);
+        else
             for (int32_t i = 0; i < frames; ++i) {
                 left[i] = source[2 * i] * leftGain;
                 right[i] = source[2 * i + 1] * rightGain;
@@ -106,7 +120,10 @@ void mixBufferRamped(const float* source, int32_t frames, float* left, float* ri
     float gl = *leftGain;
     float gr = *rightGain;
     if (gl == leftTarget && gr == rightTarget) {
-        mixBuffer(source, frames, left, right, true, gl, gr);
+        if (source && left && right)
+            addPair(source, frames, left, right, gl, gr);
+        else
+            mixBuffer(source, frames, left, right, true, gl, gr);
         return;
     }
     // Long blocks reach the target within the block; short ones cover frames / 1000 of
@@ -171,15 +188,17 @@ bool rampDone(const VQVortaVoice& v)
     return std::fabs(v.leftGain) + std::fabs(v.rightGain) < kSilentLevel * std::max(v.gainBase, 1.0f);
 }
 
-} // namespace
-
+// The loop's steps, local to it.
 struct VortaRender {
     static bool pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset);
     static void effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun);
     static void renderVoice(VQVortaVoice& v, float* mix, int32_t frames);
     static void refreshSlots(VQVorta& e);
     static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
+    static void gatherRuns(VQVorta& e);
 };
+
+} // namespace
 
 bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
 {
@@ -192,22 +211,24 @@ bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32
     if (!mixBuffers[0] || capacity <= 0 || frames <= 0)
         return true;
     bool silent = true;
-    while (frames > 0) {
+    for (;;) {
         const int32_t n = std::min(frames, capacity);
         silent = VortaRender::pass(*this, outputs, n, songPosition, frameOffset) && silent;
         frames -= n;
+        if (frames <= 0)
+            return silent;
+        // A pass that put the engine to sleep leaves the rest of the call silent.
+        if (engineSilent) {
+            refreshFlag = 1;
+            return silent;
+        }
         frameOffset += n;
         songPosition += static_cast<double>(n) * quarterNotesPerSample;
     }
-    return silent;
 }
 
 bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
 {
-    if (e.engineSilent) {
-        e.refreshFlag = 1;
-        return true;
-    }
     float* mix = e.mixBuffers[0];
     std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     vorta::beginDrawbarLanePass(e.drawbarLanes.get());
@@ -254,27 +275,23 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     bool mayFallSilent = false;
     if (e.activeCount > 0) {
         pass.allSilent = false;
-        for (int32_t i = 0; i < e.activeCount; ++i) {
-            const ActiveVoiceEntry& entry = e.activeVoices[i];
-            while (c < entry.partSlot && c < parts) {
+        // Unless gathered again, every run hands the lanes the array of the pass before.
+        const bool unchanged = e.voiceRuns.valid;
+        if (!unchanged)
+            gatherRuns(e);
+        const VQVorta::VoiceRuns& runs = e.voiceRuns;
+        for (int32_t r = 0; r < runs.count; ++r) {
+            const VQVorta::VoiceRun& run = runs.runs[r];
+            while (c < run.partSlot && c < parts) {
                 effectStep(e, pass, c, false);
                 ++c;
             }
-            VQVortaVoice& v = e.voices[entry.voice];
-            if (v.renderKind == RenderKind::Drawbar) {
-                // The part's drawbar voices together.
-                VQVortaVoice* run[kVoiceCount];
-                int32_t count = 0;
-                int32_t j = i;
-                for (; j < e.activeCount && e.activeVoices[j].partSlot == entry.partSlot
-                       && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
-                     ++j)
-                    run[count++] = &e.voices[e.activeVoices[j].voice];
-                if (VQVortaVoice::renderDrawbars(run, count, mix, frames, e.drawbarLanes.get()))
+            if (run.drawbar) {
+                if (VQVortaVoice::renderDrawbars(runs.voices + run.first, run.count, mix, frames, e.drawbarLanes.get(),
+                                                 unchanged))
                     mayFallSilent = true;
-                i = j - 1;
             } else {
-                renderVoice(v, mix, frames);
+                renderVoice(*runs.voices[run.first], mix, frames);
                 mayFallSilent = true;
             }
             pass.silence = false;
@@ -315,8 +332,8 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         removeSilent(e, stopped);
     }
 
-    const bool playerAwake = e.phrasePlayer && e.phrasePlayer->playing();
-    e.engineSilent = pass.allSilent && !playerAwake ? 1 : 0;
+    // Asleep once nothing sounds, unless the phrase player plays on.
+    e.engineSilent = pass.allSilent && !(e.phrasePlayer && e.phrasePlayer->playing()) ? 1 : 0;
     return pass.allSilent;
 }
 
@@ -402,6 +419,26 @@ void VortaRender::refreshSlots(VQVorta& e)
     }
 }
 
+void VortaRender::gatherRuns(VQVorta& e)
+{
+    // A part's drawbar voices side by side render together.
+    VQVorta::VoiceRuns& runs = e.voiceRuns;
+    runs.count = 0;
+    for (int32_t i = 0; i < e.activeCount;) {
+        const int32_t partSlot = e.activeVoices[i].partSlot;
+        const bool drawbar = e.voices[e.activeVoices[i].voice].renderKind == RenderKind::Drawbar;
+        int32_t j = i + 1;
+        while (drawbar && j < e.activeCount && e.activeVoices[j].partSlot == partSlot
+               && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar)
+            ++j;
+        runs.runs[runs.count++] = {partSlot, i, j - i, drawbar};
+        for (int32_t k = i; k < j; ++k)
+            runs.voices[k] = &e.voices[e.activeVoices[k].voice];
+        i = j;
+    }
+    runs.valid = true;
+}
+
 void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
 {
     // The entry that moves into a freed place is looked at in the next block.
@@ -410,6 +447,7 @@ void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
         if (!gone(v))
             continue;
         vorta::releaseDrawbarLanes(e.drawbarLanes.get(), v); // it leaves with its whole state
+        e.voiceRuns.valid = false;
         const ActiveVoiceEntry freed = e.activeVoices[i];
         std::copy(e.activeVoices + i + 1, e.activeVoices + e.activeCount, e.activeVoices + i);
         --e.activeCount;

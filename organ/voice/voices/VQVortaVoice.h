@@ -109,9 +109,10 @@ struct VQVortaVoice {
     // vector lanes render side by side, the others one by one. cache (may be null): the
     // engine's lane groups, carried from pass to pass. False only when every voice of the run
     // still sounds after the call (none released or fading): none of them can have fallen
-    // silent, and the engine need not look at them for that.
+    // silent, and the engine need not look at them for that. unchanged: voices is the very
+    // array the engine passed in its last pass, its entries as they were.
     static bool renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
-                               vorta::DrawbarLaneCache* cache = nullptr);
+                               vorta::DrawbarLaneCache* cache = nullptr, bool unchanged = false);
     // The steps of renderDrawbar before its samples; false when the voice plays nothing in
     // this call, else skip = the frames it waits and glide = this call's glide step.
     bool beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide);

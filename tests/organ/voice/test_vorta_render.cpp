@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,61 @@ TEST(RenderLoop, AnyBlockSizeRendersTheSameSound)
     for (int32_t block : {1, 7, 15, 16, 17, 31, 32, 33, 100, 1000, 1535, 1536, 4000}) {
         const auto other = play(block, 6000);
         EXPECT_LT(maxDifference(reference[0], other[0]), 1e-5f * rig::peak(reference[0])) << block;
+    }
+}
+
+// The loop keeps how it walks the active list from call to call, and the lanes their quiet run
+// of one part's voices: in small host blocks, every voice that starts, is released or leaves is
+// heard to do so, on one drawbar part (an eight foot) and on two (a one foot on part 3 besides)
+// with an effect part between them.
+TEST(RenderLoop, TheVoicesHeardFollowTheActiveListInSmallBlocks)
+{
+    constexpr int32_t kAdded = 60;
+    constexpr int32_t kReleased = 52;
+    for (bool layered : {false, true}) {
+        for (int32_t block : {32, 17}) {
+            const std::string name = std::string(layered ? "two parts" : "one part") + " in " + std::to_string(block);
+            Organ organ;
+            organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+            VQVorta& e = organ.e();
+            if (layered) {
+                e.setParameter(2, PartId::PartType, 0.0f);
+                e.setParameter(2, EffectPartId::InsertType, 1.0f); // an insert without an effect
+                e.setParameter(2, PartId::Muted, 0.0f);
+                organ.addDrawbarPart(3, {0, 0, 0, 0, 0, 0, 0, 0, 8});
+            }
+            std::vector<rig::Event> events;
+            for (int32_t k : {48, kReleased, 55})
+                events.push_back(rig::noteOnAt(0, k));
+            events.push_back(rig::noteOnAt(8003, kAdded));
+            events.push_back(rig::noteOffAt(16001, kReleased));
+            int32_t mostActive = 0;
+            for (int64_t at = 0; at < 24576; at += 4096)
+                events.push_back(
+                    {at, [&mostActive](VQVorta& engine) { mostActive = std::max(mostActive, engine.activeCount); }});
+            const std::vector<float> out = organ.renderLeft(24576, block, std::move(events));
+            const int32_t voicesPerKey = layered ? 2 : 1;
+            EXPECT_EQ(mostActive, 4 * voicesPerKey) << name;
+            EXPECT_EQ(organ.active(), 3 * voicesPerKey) << name << ": the released key's voices left the list";
+            // Windows before the added key, between it and the release, and after the release.
+            const size_t windows[3] = {4000, 12000, 20000};
+            auto level = [&](int32_t key, int32_t feet, size_t window) {
+                return rig::toneAmplitude(out, windows[window], 4096, rig::keyHz(key + (feet == 1 ? 36 : 0)), kRate);
+            };
+            ASSERT_GT(level(48, 8, 0), 0.005) << name;
+            for (int32_t feet : layered ? std::vector<int32_t>{8, 1} : std::vector<int32_t>{8}) {
+                const std::string at = name + ", " + std::to_string(feet) + "'";
+                for (size_t w = 0; w < 3; ++w) {
+                    EXPECT_NEAR(level(48, feet, w) / level(48, feet, 0), 1.0, 0.02) << at << ", window " << w;
+                    EXPECT_NEAR(level(55, feet, w) / level(48, feet, 0), 1.0, 0.1) << at << ", window " << w;
+                }
+                EXPECT_LT(level(kAdded, feet, 0), 0.01 * level(48, feet, 0)) << at;
+                EXPECT_GT(level(kAdded, feet, 1), 0.9 * level(48, feet, 1)) << at;
+                EXPECT_GT(level(kAdded, feet, 2), 0.9 * level(48, feet, 2)) << at;
+                EXPECT_GT(level(kReleased, feet, 1), 0.9 * level(48, feet, 1)) << at;
+                EXPECT_LT(level(kReleased, feet, 2), 0.01 * level(48, feet, 2)) << at;
+            }
+        }
     }
 }
 
