@@ -494,7 +494,7 @@ TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
         for (int32_t shift : {0, 1, 3, 77}) {
             const float* windows[4] = {data.data() + shift, data.data() + 1024 + 2 * shift, data.data() + 2048 + 5,
                                        data.data() + 3072 + shift};
-            for (int32_t count : {1, 5, 16, 23, 24, 47, 64, 100}) {
+            for (int32_t count : {1, 5, 8, 12, 16, 20, 23, 24, 32, 47, 64, 100}) {
                 std::vector<float> scalar(4 * count), vector(4 * count);
                 const float* x = input.data() + 150 + shift;
                 organ::cabinetFir4Scalar(windows, length, x, count, scalar.data());
