@@ -800,6 +800,13 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         finishBlock(outL, outR, frames);
         return;
     }
+    runChunks(inL, inR, outL, outR, frames, gainStep, silentBlock);
+}
+
+// Out of line, so that a short block's call keeps none of the chunks' buffers and registers.
+__attribute__((noinline)) void Convolver::runChunks(const float* inL, const float* inR, float* outL, float* outR,
+                                                    int32_t frames, float gainStep, bool silentBlock)
+{
     // The core runs in chunks; a sample's output gain is the ramp's value when its turn comes.
     float coreL[kChunk], coreR[kChunk], coreOutL[kChunk], coreOutR[kChunk], gains[kChunk];
     float outputGain = m_outputGain;

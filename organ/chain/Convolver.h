@@ -136,6 +136,10 @@ private:
     // gain of sample k, or gain that of every sample without gains.
     void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                  int32_t count, bool silentBlock);
+    // A block in chunks of the core: above the base rate, or longer than a chunk, or with the
+    // output gain gliding from sample to sample by gainStep.
+    void runChunks(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float gainStep,
+                   bool silentBlock);
     // The end of a block: silence, and the signal from rest, after a sample that was no number.
     void finishBlock(float* outL, float* outR, int32_t frames);
     // runCore's work, in the plain encoding and in the processor's AVX encoding (Wide: with
