@@ -894,24 +894,19 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     Switch switchList[kChunk];
     int32_t switches = 0;
 
-    // Everything the loop reads in locals: its stores into the delay line and the horn input
-    // could otherwise be taken to change them.
+    // Everything the loop reads sample by sample in locals: its stores into the delay line and
+    // the horn input could otherwise be taken to change them. What only the rotors' tick reads
+    // comes from the members there, once in 16 samples, rather than being copied every call.
     const float crawl = m_crawl;
     const int32_t responses = m_responseCount;
     const int32_t parking = m_parking;
     const int32_t spreadSteps = m_spreadSteps;
     const float hornStep = m_hornStepScaled;
     const float hornTarget = m_hornTarget;
-    const float drumStep = m_drumStepScaled;
-    const float drumTarget = m_drumTarget;
     const float onsetTrimStep = m_onsetTrimStepScaled;
     const float onsetTrimTarget = m_onsetTrimTarget;
-    const float crossover = m_crossover;
     const float filterQ = m_filterQ;
     const float drumMix = m_drumMix;
-    const float delayDepth = m_delayDepth, baseDelay = m_baseDelay;
-    const float hornWeightTarget = m_hornWeightTarget, hornTrimTarget = m_hornTrimTarget;
-    const float shape = m_shape, ampDepth = m_ampDepth, ampTrim = m_ampTrim, filterDepth = m_filterDepth;
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
     if (m_hornAt + count > kHornRoom) {
@@ -943,7 +938,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // The drum is read after the chunk's samples are in the line unless a read could reach
     // back to where the chunk writes (delays close to the line's length): the read delay
     // moves towards targets within the base delay and depth, from where it is now.
-    const float longestDelay = std::max(readDelay, baseDelay + delayDepth) + 2.0f;
+    const float longestDelay = std::max(readDelay, m_baseDelay + m_delayDepth) + 2.0f;
     const bool readInline = !(longestDelay < static_cast<float>(lineLength - count - 2));
     const int32_t firstWrite = drumWrite;
 
@@ -956,24 +951,24 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             // Rotors and modulation, every 16 samples: on this sample when the count runs out.
             if (tick <= 1) {
                 tick = kTickLength + 1;
-                moveTowards(drumSpeed, drumTarget, drumStep);
+                moveTowards(drumSpeed, m_drumTarget, m_drumStepScaled);
                 drumPhase += drumSpeed;
                 if (drumPhase >= 2.0f)
                     drumPhase -= 2.0f;
                 else if (drumPhase < 0.0f)
                     drumPhase += 2.0f;
                 tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
-                readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
-                hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
-                hornTrim += unfused((hornTrimTarget - hornTrim) * 0.01f);
-                const float m = (1.0f + shape) * tri - shape * tri * tri;
-                ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
-                filterModulation = 1.0f + filterDepth * (m - 1.0f);
+                readDelayStep = ((1.0f - tri) * m_delayDepth + m_baseDelay - readDelay) * (1.0f / kTickLength);
+                hornWeight += (m_hornWeightTarget - hornWeight) * 0.01f;
+                hornTrim += unfused((m_hornTrimTarget - hornTrim) * 0.01f);
+                const float m = (1.0f + m_shape) * tri - m_shape * tri * tri;
+                ampGainTarget = (1.0f + m_ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * m_ampTrim;
+                filterModulation = 1.0f + m_filterDepth * (m - 1.0f);
                 moved = true;
             }
             const int32_t end = k + std::min(tick - 1, count - k);
             tick -= end - k;
-            const float g = filterModulation * crossover;
+            const float g = filterModulation * m_crossover;
             // Without glides the horn turns at its speed: the same step every sample.
             const float hornStepNow = unfused(hornSpeed * hornTrim);
             // The horn weight moves only at a tick: the whole run's at once (a tick's length
