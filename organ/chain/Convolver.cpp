@@ -781,26 +781,26 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (m_hornTarget == 0.0f)
         m_drumPhase += std::min(static_cast<float>(frames) * m_basePeriod, 0.1f) * (0.55f - m_drumPhase);
 
-    float gainStep = 0.0f;
     if (m_changed) {
         m_changed = false;
         const float step = (m_outputGainTarget - m_outputGain) * rampStep;
         if (std::fabs(step) >= 1e-6f) {
+            // The gain glides from sample to sample.
             m_changed = true;
-            gainStep = step;
-        } else {
-            m_outputGain = m_outputGainTarget;
+            runChunks(inL, inR, outL, outR, frames, step, silentBlock);
+            return;
         }
+        m_outputGain = m_outputGainTarget;
     }
 
     // A short block at the base rate with the gain still, as a live host plays: one core
     // run, none of the chunks' bookkeeping.
-    if (m_rateFactor == 1 && gainStep == 0.0f && frames <= kChunk) {
+    if (m_rateFactor == 1 && frames <= kChunk) {
         runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
         finishBlock(outL, outR, frames);
         return;
     }
-    runChunks(inL, inR, outL, outR, frames, gainStep, silentBlock);
+    runChunks(inL, inR, outL, outR, frames, 0.0f, silentBlock);
 }
 
 // Out of line, so that a short block's call keeps none of the chunks' buffers and registers.
