@@ -94,14 +94,27 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const flo
         _mm256_store_ps(restTaps + 8 * j, _mm256_maskload_ps(reversed[j] + tail, restMask));
     const float* c[4] = {reversed[0], reversed[1], reversed[2], reversed[3]};
     int32_t n = 0;
-    // Runs of 24 samples as eight groups of three, then one of 16 as groups of two, then one by one.
+    // Runs of 24 samples as eight groups of three. What remains, 8 to 23 samples, as eight
+    // chains of samples eight apart, the first (remaining % 8) of them one longer: a run that a switch of
+    // responses cut short shares its loads as far as it can. Below eight, one by one.
     for (; Length > 0 && n + 24 <= count; n += 24)
         for (int32_t i = 0; i < 8; ++i)
             fir4Group<Length, 3>(c, length, restTaps, restMask, x, n + i, out);
-    if (Length > 0 && n + 16 <= count) {
-        for (int32_t i = 0; i < 8; ++i)
+    const int32_t remaining = count - n;
+    if (Length > 0 && remaining >= 16) {
+        int32_t i = 0;
+        for (; i < remaining % 8; ++i)
+            fir4Group<Length, 3>(c, length, restTaps, restMask, x, n + i, out);
+        for (; i < 8; ++i)
             fir4Group<Length, 2>(c, length, restTaps, restMask, x, n + i, out);
-        n += 16;
+        n = count;
+    } else if (Length > 0 && remaining >= 8) {
+        int32_t i = 0;
+        for (; i < remaining % 8; ++i)
+            fir4Group<Length, 2>(c, length, restTaps, restMask, x, n + i, out);
+        for (; i < 8; ++i)
+            fir4Group<Length, 1>(c, length, restTaps, restMask, x, n + i, out);
+        n = count;
     }
     for (; n < count; ++n)
         fir4Group<Length, 1>(c, length, restTaps, restMask, x, n, out);

@@ -112,8 +112,11 @@ inline float drumRead(const float* line, int32_t lineLength, int32_t write, floa
 
 // drumRead for count samples after the line holds them all; the write position went one
 // down (and round) per sample from firstWrite. out[k] = ampGains[k] x the drum output.
-void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays, const float* drums,
-                    const float* ampGains, float drumMix, int32_t count, float* out)
+// Out of line: inlined into the AVX2 core, its multiplies and adds could fuse and change
+// the last samples of a block.
+__attribute__((noinline)) void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite,
+                                              const float* delays, const float* drums, const float* ampGains,
+                                              float drumMix, int32_t count, float* out)
 {
     int32_t write = firstWrite;
     for (int32_t k = 0; k < count; ++k) {
@@ -334,6 +337,7 @@ const Convolver::Parameters& Convolver::parameters()
             .law([](Convolver& m, float x) {
                 m.m_spread = spreadOf(x);
                 m.m_brakeStop = static_cast<int32_t>(8.0f * x + 50.0f);
+                m.placeSpread();
             })
             .applied([](Convolver&, float x) { return 360.0f * spreadOf(x); }),
         Param(Output, "Output", "Output", &s_output, 0.5f)
@@ -356,7 +360,10 @@ const Convolver::Parameters& Convolver::parameters()
             .ownCurve("the crossover's damping, the inverse of its Q: Q 1 at the top, Q 2 where it shows 0.5, no "
                       "damping at 0"),
         Param(AccDec, "AccDec", "Acc / Dec", &s_scale, 0.5f)
-            .law([](Convolver& m, float x) { m.m_accelerationScale = scaleFactor(x); })
+            .law([](Convolver& m, float x) {
+                m.m_accelerationScale = scaleFactor(x);
+                m.scaleGlides();
+            })
             .ownCurve(kScaleCurve), // of the glides' rates
         Param(AccOffset, "AccOffset", "Acc Offset", &s_biPercent, 0.5f)
             .storedOnly("no effect on the sound: kept for states and hosts"),
@@ -395,11 +402,6 @@ Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : DeclaredModule(parent, streamInfo), m_avx2(cabinetFirHasAvx2())
 {
     m_fir = cabinetFir4Best();
-    m_drumRead = drumReadScalar;
-#if defined(__x86_64__) || defined(__i386__)
-    if (cabinetFirHasAvx2())
-        m_drumRead = drumReadAvx2;
-#endif
     applyAll();
 }
 
@@ -451,6 +453,22 @@ void Convolver::applySpeed()
         m_speedMode = kSpeedBrake;
         break;
     }
+    scaleGlides();
+}
+
+void Convolver::scaleGlides()
+{
+    const float a = m_accelerationScale;
+    m_hornStepScaled = m_hornStep * a;
+    m_drumStepScaled = m_drumStep * a;
+    m_onsetTrimStepScaled = m_onsetTrimStep * a;
+}
+
+void Convolver::placeSpread()
+{
+    const int32_t responses = std::max(m_responseCount, 1);
+    m_parking = m_brakeStop % responses;
+    m_spreadSteps = static_cast<int32_t>(static_cast<float>(responses) * m_spread);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -479,6 +497,7 @@ bool Convolver::setData(int32_t id, const void* data, int32_t length)
         m_responseSamples = length;
         m_responseLength = length;
         m_responseCount = 1;
+        placeSpread();
         reverseResponses();
         // One response until the count arrives: the horn stands on it.
         findOnsets();
@@ -495,6 +514,7 @@ bool Convolver::setData(int32_t id, const void* data, int32_t length)
         if (m_responseLength / n < m_firLength + 2)
             return false;
         m_responseCount = n;
+        placeSpread();
         m_responseLength /= n;
         reverseResponses();
         findOnsets();
@@ -547,7 +567,8 @@ void Convolver::checkUsable()
 {
     m_usable = m_responses && m_reversed && m_onsets && m_responseCount >= 1 && m_responseLength >= m_firLength + 2
                && m_firLength <= kHornHistory + 1
-               && static_cast<int64_t>(m_responseCount) * m_responseLength <= m_responseSamples;
+               && static_cast<int64_t>(m_responseCount) * m_responseLength <= m_responseSamples && m_rateSupported
+               && m_rateFactor >= 1 && m_drumLine.data;
 }
 
 void Convolver::reverseResponses()
@@ -569,33 +590,28 @@ int32_t Convolver::onsetOffsetOf(int32_t index, float trim) const
     return trimmed > 0.0f ? std::min(static_cast<int32_t>(trimmed), onset) : 0;
 }
 
-const float* Convolver::reversedWindow(const Mic& mic) const
+const float* Convolver::windowOf(int32_t index, int32_t onsetOffset) const
 {
     // Taps h[i] = response[onset offset + i] for i < FIR length, back to front.
-    return m_reversed.get() + mic.offset + (m_responseLength - mic.onsetOffset - m_firLength);
+    if (!m_reversed)
+        return nullptr;
+    return m_reversed.get() + index * m_responseLength + (m_responseLength - onsetOffset - m_firLength);
 }
 
 void Convolver::placeHorn()
 {
     const int32_t n = std::max(m_responseCount, 1);
-    auto place = [&](Mic& mic, int32_t index) {
-        mic.index = index;
-        mic.offset = index * m_responseLength;
-        mic.onsetOffset = onsetOffsetOf(index);
-    };
-    place(m_previousLeft, 0);
-    place(m_previousRight, 0);
+    int32_t left = 0, right = 0;
     if (m_responseCount > 1) {
-        const int32_t left = 1 % n;
-        int32_t right = (left - static_cast<int32_t>(static_cast<float>(n) * m_spread)) % n;
+        left = 1 % n;
+        right = (left - static_cast<int32_t>(static_cast<float>(n) * m_spread)) % n;
         if (right < 0)
             right += n;
-        place(m_left, left);
-        place(m_right, right);
-    } else {
-        place(m_left, 0);
-        place(m_right, 0);
     }
+    m_leftIndex = left;
+    m_windows[0] = m_windows[2] = windowOf(0, onsetOffsetOf(0));
+    m_windows[1] = windowOf(left, onsetOffsetOf(left));
+    m_windows[3] = windowOf(right, onsetOffsetOf(right));
 }
 
 const void* Convolver::getData(int32_t id, int32_t* length)
@@ -641,6 +657,7 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
                             rate);
     }
     m_basePeriod = 1.0f / static_cast<float>(m_baseRate);
+    m_crawl = 16.0f * m_basePeriod;
     m_crossoverScale = 2.0f * std::sin(kPi * 3000.0f * m_basePeriod);
 
     m_drumLine.resize(static_cast<int32_t>(0.05f * static_cast<float>(m_baseRate)), 1);
@@ -744,7 +761,7 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
 
-    if (!m_usable || !m_rateSupported || m_rateFactor < 1 || !m_drumLine.data) {
+    if (!m_usable) {
         if (outL != inL)
             std::memmove(outL, inL, sizeof(float) * static_cast<size_t>(frames));
         if (outR != inR)
@@ -764,25 +781,32 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (m_hornTarget == 0.0f)
         m_drumPhase += std::min(static_cast<float>(frames) * m_basePeriod, 0.1f) * (0.55f - m_drumPhase);
 
-    float gainStep = 0.0f;
     if (m_changed) {
         m_changed = false;
         const float step = (m_outputGainTarget - m_outputGain) * rampStep;
         if (std::fabs(step) >= 1e-6f) {
+            // The gain glides from sample to sample.
             m_changed = true;
-            gainStep = step;
-        } else {
-            m_outputGain = m_outputGainTarget;
+            runChunks(inL, inR, outL, outR, frames, step, silentBlock);
+            return;
         }
+        m_outputGain = m_outputGainTarget;
     }
 
     // A short block at the base rate with the gain still, as a live host plays: one core
     // run, none of the chunks' bookkeeping.
-    if (m_rateFactor == 1 && gainStep == 0.0f && frames <= kChunk) {
+    if (m_rateFactor == 1 && frames <= kChunk) {
         runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
         finishBlock(outL, outR, frames);
         return;
     }
+    runChunks(inL, inR, outL, outR, frames, 0.0f, silentBlock);
+}
+
+// Out of line, so that a short block's call keeps none of the chunks' buffers and registers.
+__attribute__((noinline)) void Convolver::runChunks(const float* inL, const float* inR, float* outL, float* outR,
+                                                    int32_t frames, float gainStep, bool silentBlock)
+{
     // The core runs in chunks; a sample's output gain is the ramp's value when its turn comes.
     float coreL[kChunk], coreR[kChunk], coreOutL[kChunk], coreOutR[kChunk], gains[kChunk];
     float outputGain = m_outputGain;
@@ -870,25 +894,19 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     Switch switchList[kChunk];
     int32_t switches = 0;
 
-    // Everything the loop reads in locals: its stores into the delay line and the horn input
-    // could otherwise be taken to change them.
-    const float a = m_accelerationScale;
-    const float crawl = 16.0f * m_basePeriod;
+    // Everything the loop reads sample by sample in locals: its stores into the delay line and
+    // the horn input could otherwise be taken to change them. What only the rotors' tick reads
+    // comes from the members there, once in 16 samples, rather than being copied every call.
+    const float crawl = m_crawl;
     const int32_t responses = m_responseCount;
-    const int32_t parking = m_brakeStop % responses;
-    const int32_t spreadSteps = static_cast<int32_t>(static_cast<float>(responses) * m_spread);
-    const float hornStep = m_hornStep * a;
+    const int32_t parking = m_parking;
+    const int32_t spreadSteps = m_spreadSteps;
+    const float hornStep = m_hornStepScaled;
     const float hornTarget = m_hornTarget;
-    const float drumStep = m_drumStep * a;
-    const float drumTarget = m_drumTarget;
-    const float onsetTrimStep = m_onsetTrimStep * a;
+    const float onsetTrimStep = m_onsetTrimStepScaled;
     const float onsetTrimTarget = m_onsetTrimTarget;
-    const float crossover = m_crossover;
     const float filterQ = m_filterQ;
     const float drumMix = m_drumMix;
-    const float delayDepth = m_delayDepth, baseDelay = m_baseDelay;
-    const float hornWeightTarget = m_hornWeightTarget, hornTrimTarget = m_hornTrimTarget;
-    const float shape = m_shape, ampDepth = m_ampDepth, ampTrim = m_ampTrim, filterDepth = m_filterDepth;
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
     if (m_hornAt + count > kHornRoom) {
@@ -911,7 +929,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     float stepFraction = m_stepFraction;
     float low = m_low, band = m_band, high = m_high, previousInput = m_previousInput;
     int32_t drumWrite = m_drumWrite;
-    int32_t leftIndex = m_left.index;
+    int32_t leftIndex = m_leftIndex;
     bool moved = false;
     float tri = 0.0f;
     // A glide that has arrived stays where it is for the whole chunk.
@@ -920,7 +938,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // The drum is read after the chunk's samples are in the line unless a read could reach
     // back to where the chunk writes (delays close to the line's length): the read delay
     // moves towards targets within the base delay and depth, from where it is now.
-    const float longestDelay = std::max(readDelay, baseDelay + delayDepth) + 2.0f;
+    const float longestDelay = std::max(readDelay, m_baseDelay + m_delayDepth) + 2.0f;
     const bool readInline = !(longestDelay < static_cast<float>(lineLength - count - 2));
     const int32_t firstWrite = drumWrite;
 
@@ -933,24 +951,24 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             // Rotors and modulation, every 16 samples: on this sample when the count runs out.
             if (tick <= 1) {
                 tick = kTickLength + 1;
-                moveTowards(drumSpeed, drumTarget, drumStep);
+                moveTowards(drumSpeed, m_drumTarget, m_drumStepScaled);
                 drumPhase += drumSpeed;
                 if (drumPhase >= 2.0f)
                     drumPhase -= 2.0f;
                 else if (drumPhase < 0.0f)
                     drumPhase += 2.0f;
                 tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
-                readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
-                hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
-                hornTrim += unfused((hornTrimTarget - hornTrim) * 0.01f);
-                const float m = (1.0f + shape) * tri - shape * tri * tri;
-                ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
-                filterModulation = 1.0f + filterDepth * (m - 1.0f);
+                readDelayStep = ((1.0f - tri) * m_delayDepth + m_baseDelay - readDelay) * (1.0f / kTickLength);
+                hornWeight += (m_hornWeightTarget - hornWeight) * 0.01f;
+                hornTrim += unfused((m_hornTrimTarget - hornTrim) * 0.01f);
+                const float m = (1.0f + m_shape) * tri - m_shape * tri * tri;
+                ampGainTarget = (1.0f + m_ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * m_ampTrim;
+                filterModulation = 1.0f + m_filterDepth * (m - 1.0f);
                 moved = true;
             }
             const int32_t end = k + std::min(tick - 1, count - k);
             tick -= end - k;
-            const float g = filterModulation * crossover;
+            const float g = filterModulation * m_crossover;
             // Without glides the horn turns at its speed: the same step every sample.
             const float hornStepNow = unfused(hornSpeed * hornTrim);
             // The horn weight moves only at a tick: the whole run's at once (a tick's length
@@ -1049,16 +1067,25 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         m_rotorMoved.store(true, std::memory_order_relaxed);
     }
     // The drum read after the state is back in the members: the call need not keep it.
-    if (!readInline)
-        m_drumRead(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count, drumParts);
+    if (!readInline) {
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (Wide)
+            drumReadAvx2(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count,
+                         drumParts);
+        else
+#endif
+            drumReadScalar(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count,
+                           drumParts);
+    }
 
     // Pass 2: the horn, previous and current response for each microphone, crossfaded by
     // the step fraction. A silent block keeps the horn's input history as it was.
     auto moveOn = [this](const Switch& s) {
-        m_previousLeft = m_left;
-        m_previousRight = m_right;
-        m_left = {s.left, s.left * m_responseLength, s.leftOnset};
-        m_right = {s.right, s.right * m_responseLength, s.rightOnset};
+        m_leftIndex = s.left;
+        m_windows[0] = m_windows[1];
+        m_windows[2] = m_windows[3];
+        m_windows[1] = windowOf(s.left, s.leftOnset);
+        m_windows[3] = windowOf(s.right, s.rightOnset);
     };
     if (silentBlock) {
         const float wet = m_wet * 4.0f;
@@ -1076,11 +1103,8 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     int32_t start = 0;
     for (int32_t s = 0; s <= switches; ++s) {
         const int32_t end = s < switches ? switchList[s].at + 1 : count;
-        if (end > start) {
-            const float* windows[4] = {reversedWindow(m_previousLeft), reversedWindow(m_left),
-                                       reversedWindow(m_previousRight), reversedWindow(m_right)};
-            m_fir(windows, m_firLength, horns + start, end - start, y + 4 * start);
-        }
+        if (end > start)
+            m_fir(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
         if (s < switches)
             moveOn(switchList[s]);
         start = end;

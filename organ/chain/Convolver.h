@@ -105,18 +105,17 @@ public:
     // Onset of response k in samples, or -1 outside the set.
     int32_t onset(int32_t k) const;
     // The response the left microphone hears now.
-    int32_t hornIndex() const { return m_left.index; }
+    int32_t hornIndex() const { return m_leftIndex; }
     float drumPosition() const { return m_drumPosition.load(std::memory_order_relaxed); }
 
 private:
-    struct Mic {
-        int32_t index = 0;
-        int32_t offset = 0;      // index x response length
-        int32_t onsetOffset = 0; // samples skipped at the start of the response
-    };
-
     // The rotors' targets and glides from the speed switch, the rates and the times.
     void applySpeed();
+    // The glides' steps at the Acc / Dec scale, after either changes.
+    void scaleGlides();
+    // The microphones' spread and the parking response in responses, after the width or the
+    // number of responses changes.
+    void placeSpread();
     // Finds each response's onset; false (and no onsets) without a usable set.
     bool findOnsets();
     void checkUsable();
@@ -130,12 +129,17 @@ private:
     int32_t onsetOffsetOf(int32_t index, float trim) const;
     // Keeps a reversed copy of every response, which the horn filters read.
     void reverseResponses();
-    // The first tap of a microphone's window in the reversed responses.
-    const float* reversedWindow(const Mic& mic) const;
+    // The first tap in the reversed responses of the window of response index that skips
+    // onsetOffset samples at its start; none without responses.
+    const float* windowOf(int32_t index, int32_t onsetOffset) const;
     // count samples (at most kChunk) of the core at the base rate; gains[k] is the output
     // gain of sample k, or gain that of every sample without gains.
     void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                  int32_t count, bool silentBlock);
+    // A block in chunks of the core: above the base rate, or longer than a chunk, or with the
+    // output gain gliding from sample to sample by gainStep.
+    void runChunks(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float gainStep,
+                   bool silentBlock);
     // The end of a block: silence, and the signal from rest, after a sample that was no number.
     void finishBlock(float* outL, float* outR, int32_t frames);
     // runCore's work, in the plain encoding and in the processor's AVX encoding (Wide: with
@@ -155,7 +159,9 @@ private:
     int32_t m_responseCount = 0;   // N
     std::unique_ptr<int32_t[]> m_onsets;
     std::unique_ptr<float[]> m_reversed; // each response back to front
-    bool m_usable = false;               // responses, onsets and FIR length fit together
+    // Responses, onsets and FIR length fit together, at a supported rate after prepare: the
+    // cabinet runs rather than passing through.
+    bool m_usable = false;
 
     // Rates.
     int32_t m_baseRate = 44100;
@@ -170,11 +176,22 @@ private:
     float m_hornSpeed = 0.0f;
     float m_hornTarget = 0.0f;
     float m_hornStep = 0.0f;
-    Mic m_left, m_right, m_previousLeft, m_previousRight;
+    // The response the left microphone hears, and the four windows the horn filters read:
+    // each microphone's previous response and its current one (left, left, right, right).
+    // They change only where the horn moves on or is placed, not with every block.
+    int32_t m_leftIndex = 0;
+    const float* m_windows[4] = {};
     float m_onsetTrim = 0.0f;
     float m_onsetTrimTarget = 0.0f;
     float m_onsetTrimStep = 0.0f;
     int32_t m_brakeStop = 0;
+    // What the core reads of the above, kept from where they change rather than derived in
+    // every block: the steps at the Acc / Dec scale, the horn's crawl while braking (16
+    // responses a second), the parking response and the spread in responses.
+    float m_hornStepScaled = 0.0f, m_drumStepScaled = 0.0f, m_onsetTrimStepScaled = 0.0f;
+    float m_crawl = 16.0f * (1.0f / 44100.0f);
+    int32_t m_parking = 0;
+    int32_t m_spreadSteps = 0;
     // The horn signal in time order from m_hornAt on: the last kHornHistory samples, then the
     // chunk in work. The history moves back to the start only when a chunk would run past
     // the end, not after every chunk.
@@ -184,11 +201,7 @@ private:
     float m_hornInput[kHornHistory + kHornRoom] = {};
     int32_t m_hornAt = 0;
     CabinetFir4 m_fir = cabinetFir4Scalar;
-    bool m_avx2 = false; // the core in the AVX encoding
-    // The drum's delayed reads of a chunk.
-    using DrumRead = void (*)(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays,
-                              const float* drums, const float* ampGains, float drumMix, int32_t count, float* out);
-    DrumRead m_drumRead = nullptr;
+    bool m_avx2 = false; // the core, its drum read and its mix in the AVX encoding
 
     // Drum.
     float m_drumPhase = 0.0f;

@@ -157,6 +157,53 @@ TEST(Cabinet, BrakingParksTheHornAndStopsTheModulation)
     EXPECT_EQ(other.cabinet->hornIndex(), 58);
 }
 
+TEST(Cabinet, AWidthChangedWhileTheHornTurnsInShortBlocksMovesTheRightMicrophoneAndTheParking)
+{
+    for (int32_t block : {32, 17}) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Speed, kFast);
+        cab.set(Convolver::Balance, 1.0f);
+        cab.render(chainsignal::noise(44100, 5), block);
+        cab.set(Convolver::Width, 1.0f);
+        const Stereo out = cab.render(chainsignal::noise(44100 * 8, 6), block);
+        const double shift = chainsignal::phaseDifference(
+            envelope(out.left, 44100, 0.5), envelope(out.right, 44100, 0.5), kFastRate * kHornTrim, 100.0);
+        // Spread (1 + 1) / 4: the right microphone half a turn behind.
+        EXPECT_NEAR(std::fabs(shift), 180.0, 15.0) << block << " " << shift;
+        cab.set(Convolver::Speed, kBrake);
+        cab.render(chainsignal::noise(44100 * 10, 3), block);
+        EXPECT_EQ(cab.cabinet->hornIndex(), 58) << block << ": trunc(8 x Width + 50)";
+    }
+}
+
+TEST(Cabinet, AnAccelerationScaleChangedWhileTheRotorsTurnTimesTheNextGlide)
+{
+    // The rotors turn steadily at Slow, where the scale plays no part: a cabinet that takes a
+    // new scale there glides to Fast as one that had it from the start, and unlike one with
+    // the old scale.
+    for (int32_t block : {32, 17}) {
+        const std::vector<float> slow = chainsignal::noise(44100, 7), glide = chainsignal::noise(44100 * 2, 8);
+        Stereo out[3];
+        for (int i = 0; i < 3; ++i) {
+            Cabinet cab(44100);
+            cab.set(Convolver::Speed, 0.0f);
+            if (i == 0)
+                cab.set(Convolver::AccDec, 1.0f);
+            cab.render(slow, slow, block);
+            if (i == 1)
+                cab.set(Convolver::AccDec, 1.0f);
+            cab.set(Convolver::Speed, kFast);
+            out[i] = cab.render(glide, glide, block);
+        }
+        double apart = 0.0;
+        for (size_t k = 0; k < glide.size(); ++k) {
+            ASSERT_NEAR(out[1].left[k], out[0].left[k], 1e-6f) << block << " " << k;
+            apart = std::max(apart, std::fabs(static_cast<double>(out[2].left[k]) - out[0].left[k]));
+        }
+        EXPECT_GT(apart, 0.01) << block << ": the scale changes the glide";
+    }
+}
+
 // A 3 kHz tone through the turning horn gains sidebands at the horn rate; the parked horn
 // leaves it a single line.
 TEST(Cabinet, ATurningHornAddsDopplerSidebandsToATone)
@@ -346,6 +393,53 @@ TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
     }
 }
 
+// The embedded responses times scale, loaded into a running cabinet between two blocks.
+bool loadScaledResponses(Cabinet& cab, float rate, float scale)
+{
+    const QByteArray bytes = cabinetrig::embeddedResponses(rate);
+    std::vector<float> samples(static_cast<size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    for (float& x : samples)
+        x *= scale;
+    return cab.cabinet->setData(Convolver::kResponsesData, samples.data(), static_cast<int32_t>(samples.size()))
+           && cab.cabinet->setData(Convolver::kResponseCountData, countValue(64), 8);
+}
+
+TEST(Cabinet, TheHornFollowsAResponseSetLoadedWhileItRunsInShortBlocks)
+{
+    // Three cabinets with the same past take the set again, twice it and none of it: the horn
+    // is linear in its responses, so what the doubled set adds to the same set is what the
+    // same set adds to the empty one, however short the blocks.
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int32_t block : {32, 17}) {
+            const std::vector<float> before = chainsignal::noise(static_cast<size_t>(rate / 2), 21);
+            const std::vector<float> after = chainsignal::noise(static_cast<size_t>(rate / 2), 22);
+            Stereo out[3];
+            const float scales[3] = {1.0f, 2.0f, 0.0f};
+            for (int i = 0; i < 3; ++i) {
+                Cabinet cab(rate);
+                cab.set(Convolver::Speed, kFast);
+                cab.set(Convolver::Balance, 1.0f);
+                cab.render(before, before, block);
+                ASSERT_TRUE(loadScaledResponses(cab, rate, scales[i]));
+                out[i] = cab.render(after, after, block);
+            }
+            double horn = 0.0, error = 0.0;
+            for (const auto& side : {&Stereo::left, &Stereo::right}) {
+                const std::vector<float>&same = out[0].*side, &twice = out[1].*side, &none = out[2].*side;
+                for (size_t k = 0; k < after.size(); ++k) {
+                    const double added = static_cast<double>(same[k]) - none[k];
+                    horn += added * added;
+                    const double more = static_cast<double>(twice[k]) - same[k];
+                    error += (more - added) * (more - added);
+                }
+            }
+            EXPECT_GT(std::sqrt(horn / static_cast<double>(after.size())), 0.01) << rate << " " << block;
+            EXPECT_LT(std::sqrt(error / horn), 1e-5) << rate << " " << block;
+        }
+    }
+}
+
 TEST(Cabinet, SilentInputSkipsTheHornAfterTheTailAndNeverReportsSilence)
 {
     Cabinet cab(44100);
@@ -400,7 +494,7 @@ TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
         for (int32_t shift : {0, 1, 3, 77}) {
             const float* windows[4] = {data.data() + shift, data.data() + 1024 + 2 * shift, data.data() + 2048 + 5,
                                        data.data() + 3072 + shift};
-            for (int32_t count : {1, 5, 16, 23, 24, 47, 64, 100}) {
+            for (int32_t count : {1, 5, 8, 12, 16, 20, 23, 24, 32, 47, 64, 100}) {
                 std::vector<float> scalar(4 * count), vector(4 * count);
                 const float* x = input.data() + 150 + shift;
                 organ::cabinetFir4Scalar(windows, length, x, count, scalar.data());
