@@ -62,19 +62,26 @@ private:
     // The filters and envelopes back to rest, the clipper and DC tracker pre-loaded on the
     // next block.
     void restartSignal();
+    // The block after the checks when the amplifier starts, is bypassed, or a value moves.
+    __attribute__((noinline)) void processChanging(const float* inL, const float* inR, float* outL, float* outR,
+                                                   int32_t frames);
+    // The block silenced and the signal restarted when a state took no number.
+    void restartIfNotFinite(float* outL, float* outR, int32_t frames);
+    __attribute__((noinline, cold)) void silenceAndRestart(float* outL, float* outR, int32_t frames);
     float shaper(float c, float s) const;
     // The bias shift's threshold, sensitivity and limit from their values now.
     void applyBiasShift();
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
-    // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
-    // ramps, clip runs the clipper and shaper over stretches of samples.
-    template <bool Ramping, bool Shaping>
-    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, AmpClip clip);
+    // runAvx2 is the same loop in the processor's AVX encoding, where it has one, with what it
+    // calls taken in. While nothing ramps, clip (called as an AmpClip) runs the clipper and
+    // shaper over stretches of samples.
+    template <bool Ramping, bool Shaping, typename Clip>
+    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, Clip clip);
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
-    __attribute__((target("avx2,fma"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                     int32_t frames);
+    __attribute__((target("avx2,fma"), flatten)) void runAvx2(const float* inL, const float* inR, float* outL,
+                                                              float* outR, int32_t frames);
 
     // Applied values.
     float m_compThreshold = 0.0f;
