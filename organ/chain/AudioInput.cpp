@@ -205,20 +205,20 @@ __attribute__((target("avx2"))) inline int32_t eightsWithoutHost(const float* in
         const __m256 wb = _mm256_add_ps(_mm256_loadu_ps(inB + k), offset);
         const __m256 first = _mm256_unpacklo_ps(wa, wb);  // a0 b0 a1 b1 | a4 b4 a5 b5
         const __m256 second = _mm256_unpackhi_ps(wa, wb); // a2 b2 a3 b3 | a6 b6 a7 b7
-        // The halves one after the other, each as stereoFour takes its four.
-        const __m128 f0 = _mm256_castps256_ps128(first), s0 = _mm256_castps256_ps128(second);
-        const __m128 o0 = blockDc(f0, dc, rate);
-        const __m128 o1 = blockDc(_mm_movehl_ps(f0, f0), dc, rate);
-        const __m128 o2 = blockDc(s0, dc, rate);
-        const __m128 o3 = blockDc(_mm_movehl_ps(s0, s0), dc, rate);
-        const __m128 f1 = _mm256_extractf128_ps(first, 1), s1 = _mm256_extractf128_ps(second, 1);
-        const __m128 o4 = blockDc(f1, dc, rate);
-        const __m128 o5 = blockDc(_mm_movehl_ps(f1, f1), dc, rate);
-        const __m128 o6 = blockDc(s1, dc, rate);
-        const __m128 o7 = blockDc(_mm_movehl_ps(s1, s1), dc, rate);
-        // a b a b of each pair of samples
-        const __m256 low8 = _mm256_set_m128(_mm_movelh_ps(o4, o5), _mm_movelh_ps(o0, o1));
-        const __m256 high8 = _mm256_set_m128(_mm_movelh_ps(o6, o7), _mm_movelh_ps(o2, o3));
+        __m128 low[2], high[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const __m128 f = half == 0 ? _mm256_castps256_ps128(first) : _mm256_extractf128_ps(first, 1);
+            const __m128 s = half == 0 ? _mm256_castps256_ps128(second) : _mm256_extractf128_ps(second, 1);
+            const __m128 o0 = blockDc(f, dc, rate);
+            const __m128 o1 = blockDc(_mm_movehl_ps(f, f), dc, rate);
+            const __m128 o2 = blockDc(s, dc, rate);
+            const __m128 o3 = blockDc(_mm_movehl_ps(s, s), dc, rate);
+            low[half] = _mm_movelh_ps(o0, o1); // a b a b of the half's first two samples
+            high[half] = _mm_movelh_ps(o2, o3);
+        }
+        const __m256 low8 = _mm256_set_m128(low[1], low[0]);
+        const __m256 high8 = _mm256_set_m128(high[1], high[0]);
         _mm256_storeu_ps(outA + k, _mm256_shuffle_ps(low8, high8, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm256_storeu_ps(outB + k, _mm256_shuffle_ps(low8, high8, _MM_SHUFFLE(3, 1, 3, 1)));
     }

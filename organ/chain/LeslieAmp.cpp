@@ -400,9 +400,9 @@ struct Front {
 
 } // namespace
 
-template <bool Ramping, bool Shaping, typename Clip>
+template <bool Ramping, bool Shaping>
 __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL, float* outR,
-                                                           int32_t frames, Clip clip)
+                                                           int32_t frames, AmpClip clip)
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
@@ -529,7 +529,7 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
             m_highCutState = highCutState;
         };
         // A host block of up to a chunk, the usual one, without the chunks' bookkeeping.
-        if (frames <= kChunk) {
+        if (frames > 0 && frames <= kChunk) {
             chunk(0, frames);
         } else {
             for (int32_t done = 0; done < frames; done += kChunk)
@@ -538,38 +538,17 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
     }
 }
 
-namespace {
-
-// The clipper and shaper for the loop to take in: the scalar one, and the vector one in the
-// same encoding as its loop (runAvx2 flattens what it calls).
-struct ClipScalar {
-    void operator()(const float* r, const float* s, const float* sign, float a, bool shaping, int32_t count,
-                    float* out) const
-    {
-        ampClipRun(r, s, sign, a, shaping, count, out);
-    }
-};
-struct ClipAvx2 {
-    __attribute__((target("avx2,fma"))) void operator()(const float* r, const float* s, const float* sign, float a,
-                                                        bool shaping, int32_t count, float* out) const
-    {
-        ampClipAvx2Inline(r, s, sign, a, shaping, count, out);
-    }
-};
-
-} // namespace
-
 template <bool Ramping, bool Shaping>
 void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
 {
-    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ClipScalar{});
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipScalar);
 }
 
 template <bool Ramping, bool Shaping>
-__attribute__((target("avx2,fma"), flatten)) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
-                                                                     float* outR, int32_t frames)
+__attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
+                                                            float* outR, int32_t frames)
 {
-    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ClipAvx2{});
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipAvx2);
 }
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

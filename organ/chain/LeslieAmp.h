@@ -72,16 +72,15 @@ private:
     // The bias shift's threshold, sensitivity and limit from their values now.
     void applyBiasShift();
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
-    // runAvx2 is the same loop in the processor's AVX encoding, where it has one, with what it
-    // calls taken in. While nothing ramps, clip (called as an AmpClip) runs the clipper and
-    // shaper over stretches of samples.
-    template <bool Ramping, bool Shaping, typename Clip>
-    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, Clip clip);
+    // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
+    // ramps, clip runs the clipper and shaper over stretches of samples.
+    template <bool Ramping, bool Shaping>
+    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, AmpClip clip);
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
-    __attribute__((target("avx2,fma"), flatten)) void runAvx2(const float* inL, const float* inR, float* outL,
-                                                              float* outR, int32_t frames);
+    __attribute__((target("avx2,fma"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                     int32_t frames);
 
     // Applied values.
     float m_compThreshold = 0.0f;
