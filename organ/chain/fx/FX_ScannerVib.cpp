@@ -143,9 +143,6 @@ void FX_ScannerVib::takeTap(int32_t tap)
 
 __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep)
 {
-    const int32_t m = m_currentMode;
-    const float dryFactor = m > 0 ? 1.875f : 0.0f;
-    const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
     float* line = m_line.data();
     const int32_t last = m_lineLength - 1;
 
@@ -156,6 +153,9 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         || taps.lineLength != m_lineLength) {
         for (int32_t tap = 0; tap < kTapCount; ++tap)
             tapAt(tap, &taps.offset[tap], &taps.gain[tap]);
+        const int32_t m = m_currentMode;
+        taps.dry = m > 0 ? 1.875f : 0.0f;
+        taps.wet = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
         taps.mode = m_currentMode;
         taps.ampMod = m_ampMod;
         taps.depthScale = m_depthScale;
@@ -163,6 +163,7 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     }
     const int32_t* const tapOffset = taps.offset;
     const float* const tapGain = taps.gain;
+    const float dryFactor = taps.dry, wetFactor = taps.wet;
 
     // The state in locals; the loop's stores into the buffer and the line could otherwise be
     // taken to change the members.

@@ -72,10 +72,12 @@ private:
     float m_depthScale = 0.0f;
     float m_grit = 1.0f;
     float m_ampMod = 0.0f;
-    // The nine taps of the mode in use, kept while the mode, depth, modulation and line stay.
+    // The nine taps of the mode in use, kept while the mode, depth, modulation and line stay,
+    // and the mode's dry and wet weights.
     struct Taps {
         int32_t offset[kTapCount];
         float gain[kTapCount];
+        float dry = 0.0f, wet = 0.0f;
         int32_t mode = -1000; // none yet
         float ampMod = 0.0f, depthScale = 0.0f;
         int32_t lineLength = 0;
