@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -297,6 +298,13 @@ __attribute__((always_inline)) inline void restartIfNotFinite(float& dc, float* 
     }
 }
 
+// restartIfNotFinite for a stereo pair, out of the way of the blocks that need none.
+__attribute__((noinline, cold)) void restartPairIfNotFinite(float* dc, float* outA, float* outB, int32_t frames)
+{
+    restartIfNotFinite(dc[0], outA, frames);
+    restartIfNotFinite(dc[1], outB, frames);
+}
+
 // A left and right pair, the stereo input's every block: the runs live in registers here
 // rather than in memory handed over. dc[0] and dc[1] move on; answers the peak.
 template <bool Wide>
@@ -324,19 +332,110 @@ __attribute__((target("avx2"))) float stereoPairAvx2(const float* inA, const flo
     return stereoPair<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
 }
 
+// The stereo input's usual block: no host signal in either channel (none, or silent), so
+// each sample is the own one through the DC blocker, the same steps as channelPair takes
+// without host signals, over the whole block. dc[0] and dc[1] move on.
+template <bool Wide>
+__attribute__((always_inline)) inline void stereoOwnOnly(const float* inA, const float* inB, float* outA, float* outB,
+                                                         int32_t frames, float dcRate, float* dc)
+{
+    const __m128 rate = _mm_set1_ps(dcRate);
+    __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
+    const __m128 offset = _mm_set1_ps(1e-8f);
+    int32_t k = Wide ? eightsWithoutHost(inA, inB, outA, outB, frames, dcs, rate) : 0;
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 wa = _mm_add_ps(_mm_loadu_ps(inA + k), offset);
+        const __m128 wb = _mm_add_ps(_mm_loadu_ps(inB + k), offset);
+        stereoFour(
+            _mm_unpacklo_ps(wa, wb), _mm_unpackhi_ps(wa, wb), outA + k,
+            outB + k, [&](__m128 w) __attribute__((always_inline)) { return blockDc(w, dcs, rate); });
+    }
+    for (; k < frames; ++k) {
+        const float wa = inA[k] + 1e-8f;
+        const float wb = inB[k] + 1e-8f;
+        const __m128 o = blockDc(_mm_setr_ps(wa, wb, wa, wb), dcs, rate);
+        _mm_store_ss(outA + k, o);
+        _mm_store_ss(outB + k, _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, dcs);
+    dc[0] = lanes[0];
+    dc[1] = lanes[1];
+    // Both blockers' states finite, in one test.
+    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(dcs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))),
+                                       _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    if ((_mm_movemask_ps(finite) & 3) != 3)
+        restartPairIfNotFinite(dc, outA, outB, frames);
+}
+
+// bothSilent eight samples of both channels at a time, in AVX2.
+__attribute__((target("avx2"))) inline bool bothSilentAvx2(const float* a, const float* b, int32_t n)
+{
+    __m256i bits = _mm256_setzero_si256();
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        bits = _mm256_or_si256(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k)));
+        bits = _mm256_or_si256(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k)));
+    }
+    return _mm256_testz_si256(bits, _mm256_set1_epi32(0x7FFFFFFF)) && bothSilent(a + k, b + k, n - k);
+}
+
+// No host signal in a channel: none at all, or zeros over the whole block.
+template <bool Wide>
+__attribute__((always_inline)) inline bool noHostSignal(const float* hostA, const float* hostB, int32_t frames)
+{
+    if (!hostA || !hostB)
+        return (!hostA || silent(hostA, frames)) && (!hostB || silent(hostB, frames));
+    return Wide ? bothSilentAvx2(hostA, hostB, frames) : bothSilent(hostA, hostB, frames);
+}
+
+// The stereo pair's block, through stereoOwnOnly where neither host channel carries signal,
+// with a blocker that took no number restarted; answers the peak.
+template <bool Wide>
+__attribute__((always_inline)) inline float stereoBlock(const float* inA, const float* inB, float* outA, float* outB,
+                                                        const float* hostA, const float* hostB, int32_t frames,
+                                                        float gain, float step, float dcRate, float* dc)
+{
+    if (noHostSignal<Wide>(hostA, hostB, frames)) {
+        stereoOwnOnly<Wide>(inA, inB, outA, outB, frames, dcRate, dc);
+        return 0.0f;
+    }
+    const float peak = (Wide ? stereoPairAvx2 : stereoPairPlain)(inA, inB, outA, outB, hostA, hostB, frames, gain, step,
+                                                                 dcRate, dc);
+    if (!std::isfinite(dc[0]) || !std::isfinite(dc[1]))
+        restartPairIfNotFinite(dc, outA, outB, frames);
+    return peak;
+}
+
+float stereoBlockPlain(const float* inA, const float* inB, float* outA, float* outB, const float* hostA,
+                       const float* hostB, int32_t frames, float gain, float step, float dcRate, float* dc)
+{
+    return stereoBlock<false>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
+}
+__attribute__((target("avx2"))) float stereoBlockAvx2(const float* inA, const float* inB, float* outA, float* outB,
+                                                      const float* hostA, const float* hostB, int32_t frames,
+                                                      float gain, float step, float dcRate, float* dc)
+{
+    return stereoBlock<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
+}
+
 } // namespace
 
 __attribute__((always_inline)) inline void AudioInput::finishBlock(int32_t frames, int32_t count, float target,
                                                                    float step, float peakValue, uint32_t* flags)
 {
-    float end = m_gain + step * static_cast<float>(frames);
-    // A block longer than the ramp was made for must not run past the target.
-    if ((step > 0.0f && end > target) || (step < 0.0f && end < target))
-        end = target;
-    m_gain = end;
+    if (step != 0.0f) {
+        float end = m_gain + step * static_cast<float>(frames);
+        // A block longer than the ramp was made for must not run past the target.
+        if ((step > 0.0f && end > target) || (step < 0.0f && end < target))
+            end = target;
+        m_gain = end;
+    }
 
     m_peak.store(peakValue, std::memory_order_release);
-    notifyObserver(vqObserver::KindState, kMeterData, peakValue);
+    // Most blocks nobody watches: no call to find that out.
+    if (vqObserver* observer = getObserver())
+        observer->notify(this, vqObserver::KindState, kMeterData, peakValue, nullptr, 0);
     if (flags) {
         if (count > 2 && peakValue > 1e-6f)
             *flags |= Vesk::Z6::ProcessFlag::LayoutMask;
@@ -351,30 +450,30 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
         return;
     const int32_t hostCount = m_streams ? m_streams->inputChannelCount() : 0;
     float* const* host = m_streams ? m_streams->hostInputs() : nullptr;
-    const int32_t count = channelCountFor(std::min(hostCount, 8));
 
+    // A level that holds leaves the gain as it is.
     const float target = m_gainTarget.load(std::memory_order_relaxed);
-    float step = (target - m_gain) * rampStep;
-    if (std::fabs(step) < 1e-6f) {
-        m_gain = target;
-        step = 0.0f;
+    float step = 0.0f;
+    if (target != m_gain) {
+        step = (target - m_gain) * rampStep;
+        if (std::fabs(step) < 1e-6f) {
+            m_gain = target;
+            step = 0.0f;
+        }
     }
 
-    float peakValue = 0.0f;
-    if (count == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
+    if (hostCount == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
         // Two host inputs: the first is left, the second right.
         auto hostOf = [&](int32_t ch) -> const float* { return host && host[ch] ? host[ch] + offset : nullptr; };
-        float* const outL = outputs[0] + offset;
-        float* const outR = outputs[1] + offset;
-        peakValue = (m_avx2 ? stereoPairAvx2 : stereoPairPlain)(inputs[0] + offset, inputs[1] + offset, outL, outR,
-                                                                hostOf(0), hostOf(1), frames, m_gain, step,
-                                                                m_dcCoefficient, m_dc);
-        restartIfNotFinite(m_dc[0], outL, frames);
-        restartIfNotFinite(m_dc[1], outR, frames);
-    } else {
-        peakValue = processChannels(inputs, outputs, frames, offset, count, hostCount, host, step);
+        const float peakValue = (m_avx2 ? stereoBlockAvx2 : stereoBlockPlain)(
+            inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, hostOf(0), hostOf(1),
+            frames, m_gain, step, m_dcCoefficient, m_dc);
+        finishBlock(frames, 2, target, step, peakValue, flags);
+        return;
     }
-    finishBlock(frames, count, target, step, peakValue, flags);
+    const int32_t count = channelCountFor(std::min(hostCount, 8));
+    finishBlock(frames, count, target, step,
+                processChannels(inputs, outputs, frames, offset, count, hostCount, host, step), flags);
 }
 
 float AudioInput::processChannels(float** inputs, float** outputs, int32_t frames, int32_t offset, int32_t count,

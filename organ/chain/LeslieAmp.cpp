@@ -246,6 +246,22 @@ void LeslieAmp::restartSignal()
 
 float LeslieAmp::shaper(float c, float s) const { return shapeCurve(c, s) * (1.0f + 0.006f * s); }
 
+__attribute__((always_inline)) inline void LeslieAmp::restartIfNotFinite(float* outL, float* outR, int32_t frames)
+{
+    // A sample that was no number or infinite stays in every filter and envelope after it,
+    // for good: the block is silence, and the next starts from rest.
+    if (!std::isfinite(m_band + m_low + m_biasEnvelope + m_compEnvelope + m_slopeEnvelope + m_previous + m_lastRectified
+                       + m_dc + m_highCutState))
+        silenceAndRestart(outL, outR, frames);
+}
+
+void LeslieAmp::silenceAndRestart(float* outL, float* outR, int32_t frames)
+{
+    std::fill(outL, outL + frames, 0.0f);
+    std::fill(outR, outR + frames, 0.0f);
+    restartSignal();
+}
+
 void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     applyPending();
@@ -268,7 +284,24 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    if (m_reset || m_bypass || m_changed) {
+        processChanging(inL, inR, outL, outR, frames);
+        return;
+    }
+    // Settled, the usual block: every value still, every step 0 (the block that settled them,
+    // or prepare, left them so).
+    const Smoothed& shapeAmount = m_smoothed[ShapeAmount];
+    const bool shaperActive = (shapeAmount.current + shapeAmount.target) != 0.0f;
+    if (m_avx2)
+        shaperActive ? runAvx2<false, true>(inL, inR, outL, outR, frames)
+                     : runAvx2<false, false>(inL, inR, outL, outR, frames);
+    else
+        shaperActive ? run<false, true>(inL, inR, outL, outR, frames) : run<false, false>(inL, inR, outL, outR, frames);
+    restartIfNotFinite(outL, outR, frames);
+}
 
+void LeslieAmp::processChanging(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
+{
     Smoothed& shapeAmount = m_smoothed[ShapeAmount];
     const bool shaperActive = (shapeAmount.current + shapeAmount.target) != 0.0f;
     if (m_reset) {
@@ -319,15 +352,7 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
         shaperActive ? runForm(std::true_type{}, std::true_type{}) : runForm(std::true_type{}, std::false_type{});
     else
         shaperActive ? runForm(std::false_type{}, std::true_type{}) : runForm(std::false_type{}, std::false_type{});
-
-    // A sample that was no number or infinite stays in every filter and envelope after it,
-    // for good: the block is silence, and the next starts from rest.
-    if (!std::isfinite(m_band + m_low + m_biasEnvelope + m_compEnvelope + m_slopeEnvelope + m_previous + m_lastRectified
-                       + m_dc + m_highCutState)) {
-        std::fill(outL, outL + frames, 0.0f);
-        std::fill(outR, outR + frames, 0.0f);
-        restartSignal();
-    }
+    restartIfNotFinite(outL, outR, frames);
 }
 
 namespace {
@@ -474,8 +499,8 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
         // call need keep nothing across it.
         constexpr int32_t kChunk = 256;
         float rectified[kChunk], lastValues[kChunk], signs[kChunk], clipped[kChunk];
-        for (int32_t done = 0; done < frames; done += kChunk) {
-            const int32_t n = std::min(frames - done, kChunk);
+        auto chunk = [&](int32_t done, int32_t n) __attribute__((always_inline))
+        {
             {
                 Front front = loadFront();
                 const float tilt = m_smoothed[Tilt].current;
@@ -502,6 +527,13 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
                        outL + done + k, outR + done + k);
             m_dc = dc;
             m_highCutState = highCutState;
+        };
+        // A host block of up to a chunk, the usual one, without the chunks' bookkeeping.
+        if (frames > 0 && frames <= kChunk) {
+            chunk(0, frames);
+        } else {
+            for (int32_t done = 0; done < frames; done += kChunk)
+                chunk(done, std::min(frames - done, kChunk));
         }
     }
 }

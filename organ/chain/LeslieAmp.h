@@ -62,6 +62,12 @@ private:
     // The filters and envelopes back to rest, the clipper and DC tracker pre-loaded on the
     // next block.
     void restartSignal();
+    // The block after the checks when the amplifier starts, is bypassed, or a value moves.
+    __attribute__((noinline)) void processChanging(const float* inL, const float* inR, float* outL, float* outR,
+                                                   int32_t frames);
+    // The block silenced and the signal restarted when a state took no number.
+    void restartIfNotFinite(float* outL, float* outR, int32_t frames);
+    __attribute__((noinline, cold)) void silenceAndRestart(float* outL, float* outR, int32_t frames);
     float shaper(float c, float s) const;
     // The bias shift's threshold, sensitivity and limit from their values now.
     void applyBiasShift();

@@ -143,17 +143,4 @@ bool FX::parseParameterDisplay(int32_t index, const char* text, float& value)
     return true;
 }
 
-bool FX::tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail)
-{
-    if (!silent || !*silent) {
-        tailCountdown = tailLength + extraTail;
-        return false;
-    }
-    if (tailCountdown < 0)
-        return true;
-    tailCountdown -= frames;
-    *silent = false;
-    return false;
-}
-
 } // namespace organ

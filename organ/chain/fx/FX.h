@@ -86,7 +86,18 @@ protected:
     // reloads the countdown (tailLength + extraTail) and answers false. Silent input after
     // the tail answers true: the block is left untouched and the flag stays set. Silent
     // input during the tail counts it down, clears the flag and answers false.
-    bool tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail = 0);
+    bool tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail = 0)
+    {
+        if (!silent || !*silent) {
+            tailCountdown = tailLength + extraTail;
+            return false;
+        }
+        if (tailCountdown < 0)
+            return true;
+        tailCountdown -= frames;
+        *silent = false;
+        return false;
+    }
     // Silent input after the tail: the block the protocol leaves untouched. Nothing sounds,
     // so a member brings the fades and glides its settings started to their ends here, and
     // the next sound starts where they lead rather than under them.

@@ -143,9 +143,6 @@ void FX_ScannerVib::takeTap(int32_t tap)
 
 __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep)
 {
-    const int32_t m = m_currentMode;
-    const float dryFactor = m > 0 ? 1.875f : 0.0f;
-    const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
     float* line = m_line.data();
     const int32_t last = m_lineLength - 1;
 
@@ -156,6 +153,9 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         || taps.lineLength != m_lineLength) {
         for (int32_t tap = 0; tap < kTapCount; ++tap)
             tapAt(tap, &taps.offset[tap], &taps.gain[tap]);
+        const int32_t m = m_currentMode;
+        taps.dry = m > 0 ? 1.875f : 0.0f;
+        taps.wet = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
         taps.mode = m_currentMode;
         taps.ampMod = m_ampMod;
         taps.depthScale = m_depthScale;
@@ -163,6 +163,7 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     }
     const int32_t* const tapOffset = taps.offset;
     const float* const tapGain = taps.gain;
+    const float dryFactor = taps.dry, wetFactor = taps.wet;
 
     // The state in locals; the loop's stores into the buffer and the line could otherwise be
     // taken to change the members.
@@ -209,9 +210,11 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
                 read -= m_lineLength;
             gain = tapGain[tap];
         }
-        // Positions are odd; one at 1 wraps after its sample.
+        // Positions are odd; one at 1 wraps after its sample. All move down alike, so the
+        // lowest wraps first.
         constexpr int32_t kRun = 128;
-        const int32_t run = std::min({frames - k, (write + 1) / 2, (read + 1) / 2, (previousRead + 1) / 2, kRun});
+        const auto lowest = static_cast<uint32_t>(std::min({write, read, previousRead}));
+        const int32_t run = std::min({frames - k, static_cast<int32_t>((lowest + 1) >> 1), kRun});
         // The phase of each sample of the run, up to the next step of the scan.
         float phases[kRun + 3];
         int32_t j = 0;
@@ -231,7 +234,21 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             phase = p4;
             j += 4;
         }
-        for (;;) {
+        // The run's last four, where it ends with them: the phase stays on the last.
+        if (rising && j + 4 == run) {
+            const float p1 = phase + increment;
+            const float p2 = p1 + increment;
+            const float p3 = p2 + increment;
+            if (!(p3 > 1.0f)) {
+                phases[j] = phase;
+                phases[j + 1] = p1;
+                phases[j + 2] = p2;
+                phases[j + 3] = p3;
+                phase = p3;
+                j += 4;
+            }
+        }
+        while (j < run) {
             phases[j] = phase;
             if (++j == run)
                 break;
@@ -349,10 +366,8 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         m_lowRight = 0.0f;
 }
 
-void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
+float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
 {
-    if (frames <= 0)
-        return;
     if (tailIsOver(silent) && !m_line.empty() && m_currentMode != m_targetMode) {
         // Nothing sounds: a mode change is done, not faded in under the next note, and the
         // scan reads the new mode's tap of its step.
@@ -374,9 +389,20 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     } else {
         m_currentMode = m_targetMode;
     }
+    if (m_wet == aim)
+        return 0.0f;
+    return frames >= 1000 ? (aim - m_wet) / static_cast<float>(frames) : (aim - m_wet) * 0.001f;
+}
+
+void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (frames <= 0)
+        return;
+    // Most blocks no mode fade runs: the mode is the one set and its wet weight at its end
+    // (1, or off's +0), which modeFade would leave as they are, with no wet step.
     float wetStep = 0.0f;
-    if (m_wet != aim)
-        wetStep = frames >= 1000 ? (aim - m_wet) / static_cast<float>(frames) : (aim - m_wet) * 0.001f;
+    if (m_currentMode != m_targetMode || m_wet != (m_targetMode != 0 ? 1.0f : 0.0f) || std::signbit(m_wet))
+        wetStep = modeFade(frames, silent);
 
     if (m_line.empty() || !buffer) {
         m_lowLeft = m_lowRight = 0.0f;

@@ -41,6 +41,10 @@ private:
     void takeTap(int32_t tap);
     // A tap of the mode in use: its read offset from the write index, and its gain.
     void tapAt(int32_t tap, int32_t* offset, float* gain) const;
+    // The start of a block while the mode fades or changes: a mode change done at once when
+    // nothing sounds, the wet weight taken to its end once near it; answers the wet weight's
+    // step per sample.
+    float modeFade(int32_t frames, const bool* silent);
     // The samples of process, with the wet weight moving by wetStep per sample; scanAvx2 is
     // the same loop in the processor's AVX encoding, where it has one.
     void scan(float* buffer, int32_t frames, float wetStep);
@@ -68,10 +72,12 @@ private:
     float m_depthScale = 0.0f;
     float m_grit = 1.0f;
     float m_ampMod = 0.0f;
-    // The nine taps of the mode in use, kept while the mode, depth, modulation and line stay.
+    // The nine taps of the mode in use, kept while the mode, depth, modulation and line stay,
+    // and the mode's dry and wet weights.
     struct Taps {
         int32_t offset[kTapCount];
         float gain[kTapCount];
+        float dry = 0.0f, wet = 0.0f;
         int32_t mode = -1000; // none yet
         float ampMod = 0.0f, depthScale = 0.0f;
         int32_t lineLength = 0;

@@ -345,8 +345,8 @@ TEST(AudioInput, AnOwnSampleThatIsNoNumberSilencesItsBlockAndLeavesNothingBehind
 }
 
 // The first two channels run side by side; with host input or without, any host channel
-// count, a level ramp, odd block sizes and silent host blocks (zeros of both signs) they give
-// what one channel at a time gave.
+// count, a level ramp, odd block sizes and silent host blocks (zeros of both signs; longer
+// than a chunk, and in one channel only, too) they give what one channel at a time gave.
 TEST(AudioInput, SoundsLikeTheChannelByChannelInput)
 {
     for (int32_t hostInputs : {0, 1, 2, 3, 8}) {
@@ -354,15 +354,17 @@ TEST(AudioInput, SoundsLikeTheChannelByChannelInput)
         RigOf<chainref::ReferenceAudioInput> reference(hostInputs);
         int32_t seed = 1;
         int32_t block = 0;
-        for (int32_t frames : {256, 33, 500, 1, 256, 128, 256, 7}) {
-            const bool silentHost = block++ >= 6;
-            if (frames == 500) {
-                rig.input->setParameter(AudioInput::kLevel, 0.8f);
-                reference.input->setParameter(AudioInput::kLevel, 0.8f);
+        for (int32_t frames : {256, 33, 500, 1, 256, 128, 256, 7, 600, 17, 32, 9}) {
+            const int32_t index = block++;
+            const bool silentHost = index >= 6;
+            const bool oneSilent = index >= 10; // the first host channel's only
+            if (frames == 500 || frames == 32) {
+                rig.input->setParameter(AudioInput::kLevel, frames == 500 ? 0.8f : 0.3f);
+                reference.input->setParameter(AudioInput::kLevel, frames == 500 ? 0.8f : 0.3f);
             }
             for (size_t h = 0; h < rig.host.size(); ++h) {
                 rig.host[h] = reference.host[h] = chainsignal::noise(static_cast<size_t>(frames), seed++);
-                if (silentHost)
+                if (silentHost && (!oneSilent || h == 0))
                     for (size_t k = 0; k < rig.host[h].size(); ++k)
                         rig.host[h][k] = reference.host[h][k] = k % 3 ? 0.0f : -0.0f;
             }

@@ -210,9 +210,9 @@ struct ScannerCase {
 class ScannerAgainstReference : public ::testing::TestWithParam<ScannerCase> {};
 
 // Every depth as vibrato and chorus and off, a mode change half-way (the fade), slow and
-// sharp crossfades, a depth past the end of its range (it reads as the end, where the
-// reference, which takes any value, is given the end), and a silent tail; in place on
-// interleaved frames.
+// sharp crossfades, host blocks from 7 to 1024, a depth past the end of its range (it reads
+// as the end, where the reference, which takes any value, is given the end), and a silent
+// tail; in place on interleaved frames.
 TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
 {
     const ScannerCase& c = GetParam();
@@ -246,14 +246,13 @@ TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
     EXPECT_EQ(scanner.currentMode(), reference.currentMode());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ScannerAgainstReference,
-                         ::testing::Values(ScannerCase{"C3", 1.0f, 0.5f, 0.0f, 0.5f, 256},
-                                           ScannerCase{"V3", 0.0f, 0.5f, 0.0f, 0.5f, 256},
-                                           ScannerCase{"C1", 0.666f, 0.8f, 1.0f, 0.9f, 100},
-                                           ScannerCase{"V2", 0.166f, 0.3f, 0.4f, 0.1f, 7},
-                                           ScannerCase{"Off", 0.5f, 0.5f, 0.0f, 0.5f, 1024},
-                                           ScannerCase{"DeepC2", 0.833f, 50.0f, 0.2f, 1.0f, 333}),
-                         [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScannerAgainstReference,
+    ::testing::Values(ScannerCase{"C3", 1.0f, 0.5f, 0.0f, 0.5f, 256}, ScannerCase{"V3", 0.0f, 0.5f, 0.0f, 0.5f, 256},
+                      ScannerCase{"C1", 0.666f, 0.8f, 1.0f, 0.9f, 100}, ScannerCase{"V2", 0.166f, 0.3f, 0.4f, 0.1f, 7},
+                      ScannerCase{"C2", 0.833f, 0.6f, 0.5f, 0.7f, 32}, ScannerCase{"Off", 0.5f, 0.5f, 0.0f, 0.5f, 1024},
+                      ScannerCase{"DeepC2", 0.833f, 50.0f, 0.2f, 1.0f, 333}),
+    [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
 
 // Depth and amp mod changed while the scan sounds reach its taps at the next block, as the
 // reference's do, though the taps are kept from block to block while nothing changes.
