@@ -244,13 +244,10 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
         const int32_t n = std::min(a.frames - done, kChunk);
         const float* inA = a.in + done;
         const float* inB = b.in + done;
-        const float* hostA = nullptr;
-        const float* hostB = nullptr;
-        // Most blocks a stereo host input is silent in both channels: one test says so.
-        if (!a.host || !b.host || !bothSilent(a.host + done, b.host + done, n)) {
-            hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
-            hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
-        }
+        // The stereo input's blocks silent in both host channels were taken before this
+        // (stereoBlock): each channel is asked on its own, without a joint scan first.
+        const float* hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
+        const float* hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
         float* outA = a.out + done;
         float* outB = b.out + done;
         const float steadyGain = g;
