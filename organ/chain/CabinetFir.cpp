@@ -81,6 +81,20 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
     }
 }
 
+// The remaining samples from n on, 8 to 23 of them, as eight chains of samples eight apart:
+// the first (remaining % 8) chains Long samples, the others one fewer.
+template <int32_t Length, int Long>
+__attribute__((target("avx2,fma"), always_inline)) inline void
+fir4Chains(const float* (&c)[4], int32_t length, const float* restTaps, __m256i restMask, const float* x, int32_t n,
+           int32_t remaining, float* out)
+{
+    int32_t i = 0;
+    for (; i < remaining % 8; ++i)
+        fir4Group<Length, Long>(c, length, restTaps, restMask, x, n + i, out);
+    for (; i < 8; ++i)
+        fir4Group<Length, Long - 1>(c, length, restTaps, restMask, x, n + i, out);
+}
+
 template <int32_t Length>
 __attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const float* const reversed[4], int32_t length,
                                                                        const float* x, int32_t count, float* out)
@@ -102,18 +116,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const flo
             fir4Group<Length, 3>(c, length, restTaps, restMask, x, n + i, out);
     const int32_t remaining = count - n;
     if (Length > 0 && remaining >= 16) {
-        int32_t i = 0;
-        for (; i < remaining % 8; ++i)
-            fir4Group<Length, 3>(c, length, restTaps, restMask, x, n + i, out);
-        for (; i < 8; ++i)
-            fir4Group<Length, 2>(c, length, restTaps, restMask, x, n + i, out);
+        fir4Chains<Length, 3>(c, length, restTaps, restMask, x, n, remaining, out);
         n = count;
     } else if (Length > 0 && remaining >= 8) {
-        int32_t i = 0;
-        for (; i < remaining % 8; ++i)
-            fir4Group<Length, 2>(c, length, restTaps, restMask, x, n + i, out);
-        for (; i < 8; ++i)
-            fir4Group<Length, 1>(c, length, restTaps, restMask, x, n + i, out);
+        fir4Chains<Length, 2>(c, length, restTaps, restMask, x, n, remaining, out);
         n = count;
     }
     for (; n < count; ++n)
