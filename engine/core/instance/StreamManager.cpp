@@ -118,10 +118,7 @@ void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOut
             clearSamples(left + offset, frames);
         if (right)
             clearSamples(right + offset, frames);
-        m_hostInputs = hostInputs;
-        for (SendChannelSet& s : m_sends)
-            s.width = 0;
-        m_captureWidth = 0;
+        takeHostInputs(hostInputs);
         BusRecord& main = m_buses[0];
         main.width = 2;
         main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = left;
@@ -153,10 +150,7 @@ void Z6StreamManager::beginAll(float* const* hostInputs, float* const* hostOutpu
             clearSamples(mainRight + offset, frames);
     }
 
-    m_hostInputs = hostInputs;
-    for (SendChannelSet& s : m_sends)
-        s.width = 0;
-    m_captureWidth = 0;
+    takeHostInputs(hostInputs);
 
     // Only the buses last block widened have a width to take back.
     for (uint32_t buses = m_widened & ~1u; buses; buses &= buses - 1)

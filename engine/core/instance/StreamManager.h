@@ -106,6 +106,14 @@ private:
     void sizePrivateChannels(BusRecord& b);
     // busChannels for any bus.
     float* const* anyBusChannels(int32_t bus, int32_t count);
+    // Every block's start: the host's inputs, and no send or capture channel filled yet.
+    void takeHostInputs(float* const* hostInputs)
+    {
+        m_hostInputs = hostInputs;
+        for (SendChannelSet& s : m_sends)
+            s.width = 0;
+        m_captureWidth = 0;
+    }
     // beginBlock's work for any layout.
     [[gnu::noinline]] void beginAll(float* const* hostInputs, float* const* hostOutputs, int32_t frames,
                                     int32_t offset);
