@@ -404,18 +404,6 @@ __attribute__((always_inline)) inline float stereoBlock(const float* inA, const 
     return peak;
 }
 
-float stereoBlockPlain(const float* inA, const float* inB, float* outA, float* outB, const float* hostA,
-                       const float* hostB, int32_t frames, float gain, float step, float dcRate, float* dc)
-{
-    return stereoBlock<false>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
-}
-__attribute__((target("avx2"))) float stereoBlockAvx2(const float* inA, const float* inB, float* outA, float* outB,
-                                                      const float* hostA, const float* hostB, int32_t frames,
-                                                      float gain, float step, float dcRate, float* dc)
-{
-    return stereoBlock<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
-}
-
 } // namespace
 
 __attribute__((always_inline)) inline void AudioInput::finishBlock(int32_t frames, int32_t count, float target,
@@ -430,18 +418,29 @@ __attribute__((always_inline)) inline void AudioInput::finishBlock(int32_t frame
     }
 
     m_peak.store(peakValue, std::memory_order_release);
-    // Most blocks nobody watches: no call to find that out.
-    if (vqObserver* observer = getObserver())
-        observer->notify(this, vqObserver::KindState, kMeterData, peakValue, nullptr, 0);
     if (flags) {
         if (count > 2 && peakValue > 1e-6f)
             *flags |= Vesk::Z6::ProcessFlag::LayoutMask;
         if (peakValue > 1e-6f || !(*flags & Vesk::Z6::ProcessFlag::InputSilent))
             *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
+    // Most blocks nobody watches: no call to find that out.
+    if (vqObserver* observer = getObserver())
+        observer->notify(this, vqObserver::KindState, kMeterData, peakValue, nullptr, 0);
 }
 
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    // One call for the whole block, in the encoding the processor has.
+    if (m_avx2)
+        blockAvx2(inputs, outputs, frames, flags, offset);
+    else
+        blockPlain(inputs, outputs, frames, flags, offset);
+}
+
+template <bool Wide>
+__attribute__((always_inline)) inline void AudioInput::block(float** inputs, float** outputs, int32_t frames,
+                                                             uint32_t* flags, int32_t offset)
 {
     if (frames <= 0 || offset < 0 || !inputs || !outputs)
         return;
@@ -462,15 +461,26 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
     if (hostCount == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
         // Two host inputs: the first is left, the second right.
         auto hostOf = [&](int32_t ch) -> const float* { return host && host[ch] ? host[ch] + offset : nullptr; };
-        const float peakValue = (m_avx2 ? stereoBlockAvx2 : stereoBlockPlain)(
-            inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, hostOf(0), hostOf(1),
-            frames, m_gain, step, m_dcCoefficient, m_dc);
+        const float peakValue = stereoBlock<Wide>(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset,
+                                                  outputs[1] + offset, hostOf(0), hostOf(1), frames, m_gain, step,
+                                                  m_dcCoefficient, m_dc);
         finishBlock(frames, 2, target, step, peakValue, flags);
         return;
     }
     const int32_t count = channelCountFor(std::min(hostCount, 8));
     finishBlock(frames, count, target, step,
                 processChannels(inputs, outputs, frames, offset, count, hostCount, host, step), flags);
+}
+
+void AudioInput::blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    block<false>(inputs, outputs, frames, flags, offset);
+}
+
+__attribute__((target("avx2"))) void AudioInput::blockAvx2(float** inputs, float** outputs, int32_t frames,
+                                                           uint32_t* flags, int32_t offset)
+{
+    block<true>(inputs, outputs, frames, flags, offset);
 }
 
 float AudioInput::processChannels(float** inputs, float** outputs, int32_t frames, int32_t offset, int32_t count,

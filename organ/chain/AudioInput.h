@@ -50,6 +50,12 @@ private:
     // Every channel but a stereo pair's: answers the block's peak.
     float processChannels(float** inputs, float** outputs, int32_t frames, int32_t offset, int32_t count,
                           int32_t hostCount, float* const* host, float step);
+    // The block, in plain code or in the processor's AVX2 encoding.
+    template <bool Wide>
+    void block(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
+    void blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
+    __attribute__((target("avx2"))) void blockAvx2(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                                   int32_t offset);
     // The gain ramp's end, the meter and the flags after the channels.
     void finishBlock(int32_t frames, int32_t count, float target, float step, float peakValue, uint32_t* flags);
 
