@@ -59,7 +59,10 @@ const FX_ScannerVib::Slots& FX_ScannerVib::slotList()
             })
             .applied([](const FX_ScannerVib& m, float) { return m.m_phaseIncrement * m.sampleRate / 16.0f; }),
         Param(Depth, "Depth", FXKindDepth, 0.5f)
-            .law([](FX_ScannerVib& m, float v) { m.m_depthScale = m.sampleRate * 0.000124f * v; })
+            .law([](FX_ScannerVib& m, float v) {
+                m.m_depthScale = m.sampleRate * 0.000124f * v;
+                m.m_tapsStale = true;
+            })
             .text([](const FX_ScannerVib&, double v, char* text) {
                 std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * v);
             })
@@ -70,7 +73,10 @@ const FX_ScannerVib::Slots& FX_ScannerVib::slotList()
             .ownCurve("shows 100 v %, each change of tap fades over 1 / (7 v^2 + 1) of its scan step: the whole "
                       "step at 0, an eighth at 1"),
         Param(AmpMod, "Amp Mod", FXKindNone, 0.5f)
-            .law([](FX_ScannerVib& m, float v) { m.m_ampMod = 0.054f * v; })
+            .law([](FX_ScannerVib& m, float v) {
+                m.m_ampMod = 0.054f * v;
+                m.m_tapsStale = true;
+            })
             .ownCurve("shows 100 v %, a tap u table steps deep sounds at 1 - 0.054 v u: the deepest dips by "
                       "0.43 v in V1 and C1, 0.65 v in V2 and C2, 0.81 v in V3 and C3"),
     };
@@ -97,6 +103,7 @@ void FX_ScannerVib::init(float rate)
     if (2 * frames != m_lineLength) {
         m_line.assign(static_cast<size_t>(2 * frames + 2), 0.0f);
         m_lineLength = 2 * frames;
+        m_tapsStale = true;
     }
     applyAll();
     restart();
@@ -111,6 +118,7 @@ void FX_ScannerVib::restart()
     m_phase = 0.0f;
     m_lowLeft = m_lowRight = 0.0f;
     m_currentMode = m_targetMode;
+    m_tapsStale = true;
     // Off starts silent in its wet path rather than fading out a wet path it never had.
     m_wet = m_currentMode != 0 ? 1.0f : 0.0f;
     // Start on the tap of the current scan step, so the wet path sounds at once rather than
@@ -147,19 +155,15 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     const int32_t last = m_lineLength - 1;
 
     // The nine taps of the mode in use: read offset from the write position, and gain; found
-    // again only when what they follow from changed.
+    // again here, in the loop's encoding, only once what they follow from changed.
     Taps& taps = m_taps;
-    if (taps.mode != m_currentMode || taps.ampMod != m_ampMod || taps.depthScale != m_depthScale
-        || taps.lineLength != m_lineLength) {
+    if (m_tapsStale) {
         for (int32_t tap = 0; tap < kTapCount; ++tap)
             tapAt(tap, &taps.offset[tap], &taps.gain[tap]);
         const int32_t m = m_currentMode;
         taps.dry = m > 0 ? 1.875f : 0.0f;
         taps.wet = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
-        taps.mode = m_currentMode;
-        taps.ampMod = m_ampMod;
-        taps.depthScale = m_depthScale;
-        taps.lineLength = m_lineLength;
+        m_tapsStale = false;
     }
     const int32_t* const tapOffset = taps.offset;
     const float* const tapGain = taps.gain;
@@ -366,12 +370,13 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         m_lowRight = 0.0f;
 }
 
-float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
+__attribute__((noinline)) float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
 {
     if (tailIsOver(silent) && !m_line.empty() && m_currentMode != m_targetMode) {
         // Nothing sounds: a mode change is done, not faded in under the next note, and the
         // scan reads the new mode's tap of its step.
         m_currentMode = m_targetMode;
+        m_tapsStale = true;
         m_wet = m_targetMode != 0 ? 1.0f : 0.0f;
         takeTap(m_step <= 8 ? m_step : 16 - m_step);
         m_previousReadIndex = m_readIndex;
@@ -388,6 +393,7 @@ float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
         aim = 1e-8f;
     } else {
         m_currentMode = m_targetMode;
+        m_tapsStale = true;
     }
     if (m_wet == aim)
         return 0.0f;
@@ -395,6 +401,15 @@ float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
 }
 
 void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    // One call for the whole block, in the encoding the processor has.
+    if (m_avx2)
+        blockAvx2(buffer, frames, silent);
+    else
+        blockPlain(buffer, frames, silent);
+}
+
+__attribute__((always_inline)) inline void FX_ScannerVib::block(float* buffer, int32_t frames, bool* silent)
 {
     if (frames <= 0)
         return;
@@ -411,10 +426,7 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     if (tailHasRunOut(silent, frames))
         return;
 
-    if (m_avx2)
-        scanAvx2(buffer, frames, wetStep);
-    else
-        scanPlain(buffer, frames, wetStep);
+    scan(buffer, frames, wetStep);
     // A sample that was no number or infinite stays in the low-pass for good, and even the
     // off mode's silent wet path carries it: the block is silence, and the line and the
     // low-pass start again empty.
@@ -425,11 +437,11 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { scan(buffer, frames, wetStep); }
+void FX_ScannerVib::blockPlain(float* buffer, int32_t frames, bool* silent) { block(buffer, frames, silent); }
 
-__attribute__((target("avx2,fma"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
+__attribute__((target("avx2,fma"))) void FX_ScannerVib::blockAvx2(float* buffer, int32_t frames, bool* silent)
 {
-    scan(buffer, frames, wetStep);
+    block(buffer, frames, silent);
 }
 
 } // namespace organ

@@ -45,11 +45,14 @@ private:
     // nothing sounds, the wet weight taken to its end once near it; answers the wet weight's
     // step per sample.
     float modeFade(int32_t frames, const bool* silent);
-    // The samples of process, with the wet weight moving by wetStep per sample; scanAvx2 is
-    // the same loop in the processor's AVX encoding, where it has one.
+    // The samples of process, with the wet weight moving by wetStep per sample.
     void scan(float* buffer, int32_t frames, float wetStep);
-    void scanPlain(float* buffer, int32_t frames, float wetStep);
-    __attribute__((target("avx2,fma"))) void scanAvx2(float* buffer, int32_t frames, float wetStep);
+    // The block of process: the mode fade's start, the checks, then scan; blockAvx2 is the
+    // same in the processor's AVX encoding, where it has one. modeFade stays out of line, in
+    // plain code.
+    void block(float* buffer, int32_t frames, bool* silent);
+    void blockPlain(float* buffer, int32_t frames, bool* silent);
+    __attribute__((target("avx2,fma"))) void blockAvx2(float* buffer, int32_t frames, bool* silent);
 
     bool m_avx2 = false;       // scan in the AVX encoding
     std::vector<float> m_line; // 2 N + 2 floats, R at an odd index and L just below it
@@ -73,15 +76,13 @@ private:
     float m_grit = 1.0f;
     float m_ampMod = 0.0f;
     // The nine taps of the mode in use, kept while the mode, depth, modulation and line stay,
-    // and the mode's dry and wet weights.
+    // and the mode's dry and wet weights; stale once any of those changed.
     struct Taps {
         int32_t offset[kTapCount];
         float gain[kTapCount];
         float dry = 0.0f, wet = 0.0f;
-        int32_t mode = -1000; // none yet
-        float ampMod = 0.0f, depthScale = 0.0f;
-        int32_t lineLength = 0;
     } m_taps;
+    bool m_tapsStale = true;
 };
 
 } // namespace organ

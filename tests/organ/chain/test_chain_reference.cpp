@@ -254,36 +254,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ScannerCase{"DeepC2", 0.833f, 50.0f, 0.2f, 1.0f, 333}),
     [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
 
-// Depth and amp mod changed while the scan sounds reach its taps at the next block, as the
-// reference's do, though the taps are kept from block to block while nothing changes.
-TEST(ScannerAgainstReference, DepthAndAmpModChangedWhileSoundingTakeEffectAtOnce)
+// Depth, amp mod and mode changed while the scan sounds reach its taps at the next block, as
+// the reference's do, though the taps are kept from block to block while nothing changes;
+// at host blocks of 32 and of an odd 17.
+TEST(ScannerAgainstReference, DepthAmpModAndModeChangedWhileSoundingTakeEffectAtOnce)
 {
-    FX_ScannerVib scanner;
-    chainref::ReferenceScannerVib reference;
-    organ::FX* both[2] = {&scanner, &reference};
-    for (organ::FX* fx : both) {
-        fx->setParameter(FX_ScannerVib::Mode, 1.0f);
-        fx->setParameter(FX_ScannerVib::Depth, 0.5f);
-        fx->init(48000.0f);
-    }
     const size_t frames = 24000;
     const std::vector<float> left = chainsignal::lowNoise(frames, 43), right = chainsignal::noise(frames, 44, 0.3f);
-    constexpr size_t kBlock = 32;
-    std::vector<float> out[2];
-    for (int32_t which = 0; which < 2; ++which) {
-        organ::FX& fx = *both[which];
-        std::vector<float> buffer = interleaved(left, right);
-        for (size_t at = 0; at < frames; at += kBlock) {
-            if (at == frames / 3)
-                fx.setParameter(FX_ScannerVib::Depth, 0.9f);
-            if (at == 2 * frames / 3)
-                fx.setParameter(FX_ScannerVib::AmpMod, 1.0f);
-            bool silent = false;
-            fx.process(buffer.data() + 2 * at, static_cast<int32_t>(std::min(kBlock, frames - at)), 0.0, &silent);
+    for (const size_t block : {size_t{32}, size_t{17}}) {
+        FX_ScannerVib scanner;
+        chainref::ReferenceScannerVib reference;
+        organ::FX* both[2] = {&scanner, &reference};
+        for (organ::FX* fx : both) {
+            fx->setParameter(FX_ScannerVib::Mode, 1.0f);
+            fx->setParameter(FX_ScannerVib::Depth, 0.5f);
+            fx->init(48000.0f);
         }
-        out[which] = buffer;
+        // Each change before the block its sample falls in.
+        auto falls = [block](size_t at, size_t sample) { return sample >= at && sample < at + block; };
+        std::vector<float> out[2];
+        for (int32_t which = 0; which < 2; ++which) {
+            organ::FX& fx = *both[which];
+            std::vector<float> buffer = interleaved(left, right);
+            for (size_t at = 0; at < frames; at += block) {
+                if (falls(at, frames / 4))
+                    fx.setParameter(FX_ScannerVib::Depth, 0.9f);
+                if (falls(at, frames / 2))
+                    fx.setParameter(FX_ScannerVib::AmpMod, 1.0f);
+                if (falls(at, 3 * frames / 4))
+                    fx.setParameter(FX_ScannerVib::Mode, 0.0f); // C3 to V3, through the mode fade
+                bool silent = false;
+                fx.process(buffer.data() + 2 * at, static_cast<int32_t>(std::min(block, frames - at)), 0.0, &silent);
+            }
+            out[which] = buffer;
+        }
+        EXPECT_LE(differenceDb(out[0], out[1]), -100.0) << "blocks of " << block;
+        EXPECT_EQ(scanner.currentMode(), -3) << "blocks of " << block;
+        EXPECT_EQ(scanner.currentMode(), reference.currentMode()) << "blocks of " << block;
     }
-    EXPECT_LE(differenceDb(out[0], out[1]), -100.0);
 }
 
 } // namespace
