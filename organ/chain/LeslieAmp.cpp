@@ -400,9 +400,9 @@ struct Front {
 
 } // namespace
 
-template <bool Ramping, bool Shaping>
+template <bool Ramping, bool Shaping, typename Clip>
 __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL, float* outR,
-                                                           int32_t frames, AmpClip clip)
+                                                           int32_t frames, Clip clip)
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
@@ -548,7 +548,8 @@ template <bool Ramping, bool Shaping>
 __attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
                                                             float* outR, int32_t frames)
 {
-    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipAvx2);
+    // The clipper's steps taken in here, in the same encoding, rather than called.
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipAvx2Steps);
 }
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

@@ -73,9 +73,9 @@ private:
     void applyBiasShift();
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
     // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
-    // ramps, clip runs the clipper and shaper over stretches of samples.
-    template <bool Ramping, bool Shaping>
-    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, AmpClip clip);
+    // ramps, clip (ampClip's form) runs the clipper and shaper over stretches of samples.
+    template <bool Ramping, bool Shaping, typename Clip>
+    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, Clip clip);
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
