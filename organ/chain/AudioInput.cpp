@@ -194,13 +194,23 @@ __attribute__((always_inline)) inline float tailSample(const ChannelRun& c, cons
 }
 
 // Two channels without host signals, eight samples per pass: the same steps as four at a
-// time, the halves of each eight taken one after the other. Answers the samples done.
-__attribute__((target("avx2"))) inline int32_t eightsWithoutHost(const float* inA, const float* inB, float* outA,
-                                                                 float* outB, int32_t n, __m128& dc, __m128 rate)
+// time, the halves of each eight taken one after the other. Answers the samples done. Watching,
+// each eight's samples of both host channels are asked first, and the pass stops at the first
+// eight where either carries signal.
+template <bool Watching>
+__attribute__((target("avx2"))) inline int32_t eightsOwn(const float* inA, const float* inB, float* outA, float* outB,
+                                                         int32_t n, __m128& dc, __m128 rate, const float* hostA,
+                                                         const float* hostB)
 {
     const __m256 offset = _mm256_set1_ps(1e-8f);
     int32_t k = 0;
     for (; k + 8 <= n; k += 8) {
+        if (Watching) {
+            const __m256i bits = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hostA + k)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hostB + k)));
+            if (!_mm256_testz_si256(bits, _mm256_set1_epi32(0x7FFFFFFF)))
+                break;
+        }
         const __m256 wa = _mm256_add_ps(_mm256_loadu_ps(inA + k), offset);
         const __m256 wb = _mm256_add_ps(_mm256_loadu_ps(inB + k), offset);
         const __m256 first = _mm256_unpacklo_ps(wa, wb);  // a0 b0 a1 b1 | a4 b4 a5 b5
@@ -223,6 +233,12 @@ __attribute__((target("avx2"))) inline int32_t eightsWithoutHost(const float* in
         _mm256_storeu_ps(outB + k, _mm256_shuffle_ps(low8, high8, _MM_SHUFFLE(3, 1, 3, 1)));
     }
     return k;
+}
+
+__attribute__((target("avx2"))) inline int32_t eightsWithoutHost(const float* inA, const float* inB, float* outA,
+                                                                 float* outB, int32_t n, __m128& dc, __m128 rate)
+{
+    return eightsOwn<false>(inA, inB, outA, outB, n, dc, rate, nullptr, nullptr);
 }
 
 // Two channels of a block with the same length, gain and ramp: the same steps as one at a
@@ -329,17 +345,13 @@ __attribute__((target("avx2"))) float stereoPairAvx2(const float* inA, const flo
     return stereoPair<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
 }
 
-// The stereo input's usual block: no host signal in either channel (none, or silent), so
-// each sample is the own one through the DC blocker, the same steps as channelPair takes
-// without host signals, over the whole block. dc[0] and dc[1] move on.
-template <bool Wide>
-__attribute__((always_inline)) inline void stereoOwnOnly(const float* inA, const float* inB, float* outA, float* outB,
-                                                         int32_t frames, float dcRate, float* dc)
+// A block without host signal from frame k on, the blockers' states in dcs: the fours and
+// the last samples, then dc[0] and dc[1] moved on and a blocker that took no number
+// restarted (the whole block silenced).
+__attribute__((always_inline)) inline void ownRest(const float* inA, const float* inB, float* outA, float* outB,
+                                                   int32_t k, int32_t frames, __m128 dcs, __m128 rate, float* dc)
 {
-    const __m128 rate = _mm_set1_ps(dcRate);
-    __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
     const __m128 offset = _mm_set1_ps(1e-8f);
-    int32_t k = Wide ? eightsWithoutHost(inA, inB, outA, outB, frames, dcs, rate) : 0;
     for (; k + 4 <= frames; k += 4) {
         const __m128 wa = _mm_add_ps(_mm_loadu_ps(inA + k), offset);
         const __m128 wb = _mm_add_ps(_mm_loadu_ps(inB + k), offset);
@@ -365,25 +377,59 @@ __attribute__((always_inline)) inline void stereoOwnOnly(const float* inA, const
         restartPairIfNotFinite(dc, outA, outB, frames);
 }
 
-// bothSilent eight samples of both channels at a time, in AVX2.
-__attribute__((target("avx2"))) inline bool bothSilentAvx2(const float* a, const float* b, int32_t n)
+// The stereo input's block without host signal in either channel (none, or silent), so
+// each sample is the own one through the DC blocker, the same steps as channelPair takes
+// without host signals, over the whole block. dc[0] and dc[1] move on.
+template <bool Wide>
+__attribute__((always_inline)) inline void stereoOwnOnly(const float* inA, const float* inB, float* outA, float* outB,
+                                                         int32_t frames, float dcRate, float* dc)
 {
-    __m256i bits = _mm256_setzero_si256();
-    int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        bits = _mm256_or_si256(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k)));
-        bits = _mm256_or_si256(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k)));
-    }
-    return _mm256_testz_si256(bits, _mm256_set1_epi32(0x7FFFFFFF)) && bothSilent(a + k, b + k, n - k);
+    const __m128 rate = _mm_set1_ps(dcRate);
+    __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
+    const int32_t k = Wide ? eightsWithoutHost(inA, inB, outA, outB, frames, dcs, rate) : 0;
+    ownRest(inA, inB, outA, outB, k, frames, dcs, rate, dc);
 }
 
 // No host signal in a channel: none at all, or zeros over the whole block.
-template <bool Wide>
 __attribute__((always_inline)) inline bool noHostSignal(const float* hostA, const float* hostB, int32_t frames)
 {
     if (!hostA || !hostB)
         return (!hostA || silent(hostA, frames)) && (!hostB || silent(hostB, frames));
-    return Wide ? bothSilentAvx2(hostA, hostB, frames) : bothSilent(hostA, hostB, frames);
+    return bothSilent(hostA, hostB, frames);
+}
+
+// The stereo input's usual block with both host channels there, in one pass: each eight
+// frames' host samples are asked whether they are silent just before those frames' own
+// samples go through the DC blockers. From the first eight where a host sample carries
+// signal on, the block goes as one with host signal, the gain ramp moved on to that frame;
+// the frames before went as that way takes silent host samples (nothing added, the offset
+// hiding a zero's sign). Answers the peak.
+__attribute__((target("avx2"))) inline float stereoWatchingHost(const float* inA, const float* inB, float* outA,
+                                                                float* outB, const float* hostA, const float* hostB,
+                                                                int32_t frames, float gain, float step, float dcRate,
+                                                                float* dc)
+{
+    const __m128 rate = _mm_set1_ps(dcRate);
+    __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
+    const int32_t k = eightsOwn<true>(inA, inB, outA, outB, frames, dcs, rate, hostA, hostB);
+    if (k + 8 > frames && bothSilent(hostA + k, hostB + k, frames - k)) {
+        ownRest(inA, inB, outA, outB, k, frames, dcs, rate, dc);
+        return 0.0f;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, dcs);
+    dc[0] = lanes[0];
+    dc[1] = lanes[1];
+    float g = gain;
+    if (step != 0.0f) {
+        for (int32_t i = 0; i < k; ++i)
+            g += step;
+    }
+    const float peak = stereoPairAvx2(inA + k, inB + k, outA + k, outB + k, hostA + k, hostB + k, frames - k, g, step,
+                                      dcRate, dc);
+    if (!std::isfinite(dc[0]) || !std::isfinite(dc[1]))
+        restartPairIfNotFinite(dc, outA, outB, frames);
+    return peak;
 }
 
 // The stereo pair's block, through stereoOwnOnly where neither host channel carries signal,
@@ -393,7 +439,9 @@ __attribute__((always_inline)) inline float stereoBlock(const float* inA, const 
                                                         const float* hostA, const float* hostB, int32_t frames,
                                                         float gain, float step, float dcRate, float* dc)
 {
-    if (noHostSignal<Wide>(hostA, hostB, frames)) {
+    if (Wide && hostA && hostB)
+        return stereoWatchingHost(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
+    if (noHostSignal(hostA, hostB, frames)) {
         stereoOwnOnly<Wide>(inA, inB, outA, outB, frames, dcRate, dc);
         return 0.0f;
     }

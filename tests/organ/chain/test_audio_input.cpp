@@ -381,4 +381,50 @@ TEST(AudioInput, SoundsLikeTheChannelByChannelInput)
     }
 }
 
+// A stereo host signal that starts within a block, after silent frames (in the first eights,
+// in the last ones, past the last eight), in either channel or both, while the level ramps
+// and while it holds: the block sounds as the channel-by-channel input's, and the meter reads
+// its peak.
+TEST(AudioInput, AHostSignalStartingWithinABlockSoundsLikeTheChannelByChannelInput)
+{
+    struct Start {
+        int32_t frames, at;
+        bool left, right;
+    };
+    const Start starts[] = {{32, 24, true, true}, {32, 8, false, true}, {32, 31, true, false},
+                            {37, 34, true, true}, {17, 9, false, true}, {17, 16, true, false},
+                            {64, 0, true, true},  {32, 32, true, true}, {35, 20, true, true}};
+    for (const bool ramping : {true, false}) {
+        Rig rig;
+        RigOf<chainref::ReferenceAudioInput> reference;
+        if (!ramping) {
+            rig.block(4096);
+            reference.block(4096);
+        }
+        rig.input->setParameter(AudioInput::kLevel, 0.8f);
+        reference.input->setParameter(AudioInput::kLevel, 0.8f);
+        uint32_t seed = 7;
+        for (const Start& s : starts) {
+            const auto frames = static_cast<size_t>(s.frames);
+            for (size_t h = 0; h < 2; ++h) {
+                rig.host[h] = chainsignal::noise(frames, seed++);
+                for (size_t k = 0; k < frames; ++k)
+                    if (k < static_cast<size_t>(s.at) || !(h == 0 ? s.left : s.right))
+                        rig.host[h][k] = k % 2 ? 0.0f : -0.0f;
+                reference.host[h] = rig.host[h];
+            }
+            rig.own = reference.own = {chainsignal::lowNoise(frames, seed), chainsignal::noise(frames, seed + 1, 0.1f)};
+            seed += 2;
+            EXPECT_EQ(rig.block(s.frames), reference.block(s.frames))
+                << (ramping ? "ramping, " : "") << s.frames << " frames from " << s.at;
+            EXPECT_EQ(*static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, nullptr)),
+                      *static_cast<const float*>(reference.input->getData(AudioInput::kMeterData, nullptr)))
+                << (ramping ? "ramping, " : "") << s.frames << " frames from " << s.at;
+        }
+        if (ramping) { // the cases ran within the ramp
+            EXPECT_NE(rig.input->currentGain(), 4.0f * 0.8f * 0.8f);
+        }
+    }
+}
+
 } // namespace
