@@ -119,6 +119,7 @@ void FX_ScannerVib::restart()
     m_lowLeft = m_lowRight = 0.0f;
     m_currentMode = m_targetMode;
     m_tapsStale = true;
+    m_settledMode = kNoMode;
     // Off starts silent in its wet path rather than fading out a wet path it never had.
     m_wet = m_currentMode != 0 ? 1.0f : 0.0f;
     // Start on the tap of the current scan step, so the wet path sounds at once rather than
@@ -414,10 +415,17 @@ __attribute__((always_inline)) inline void FX_ScannerVib::block(float* buffer, i
     if (frames <= 0)
         return;
     // Most blocks no mode fade runs: the mode is the one set and its wet weight at its end
-    // (1, or off's +0), which modeFade would leave as they are, with no wet step.
+    // (1, or off's +0), which modeFade would leave as they are, with no wet step. Found so,
+    // that holds until slot 0 asks for another mode (or a restart), as nothing else moves
+    // the mode or the weight then.
     float wetStep = 0.0f;
-    if (m_currentMode != m_targetMode || m_wet != (m_targetMode != 0 ? 1.0f : 0.0f) || std::signbit(m_wet))
-        wetStep = modeFade(frames, silent);
+    const int32_t target = m_targetMode;
+    if (target != m_settledMode) {
+        if (m_currentMode != target || m_wet != (target != 0 ? 1.0f : 0.0f) || std::signbit(m_wet))
+            wetStep = modeFade(frames, silent);
+        else
+            m_settledMode = target;
+    }
 
     if (m_line.empty() || !buffer) {
         m_lowLeft = m_lowRight = 0.0f;

@@ -67,6 +67,9 @@ private:
     float m_previousTapGain = 0.0f;
     int32_t m_targetMode = 0;
     int32_t m_currentMode = 0;
+    // The target mode last found settled in (the mode in use, its wet weight at its end).
+    static constexpr int32_t kNoMode = -1000;
+    int32_t m_settledMode = kNoMode;
     float m_wet = 1.0f;
     float m_lowLeft = 0.0f;
     float m_lowRight = 0.0f;
