@@ -626,13 +626,6 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
         *sounded = true;
 }
 
-void PlexoPart::dcBlock(float* left, float* right, int32_t count)
-{
-    m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
-    for (float& state : m_dcState)
-        state = std::fabs(state) < 1e-8f ? 0.0f : state;
-}
-
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
 {
     (void)inputs;
@@ -647,10 +640,16 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
         return;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    if (flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs)) {
-        std::fill(left, left + count, 0.0f);
-        std::fill(right, right + count, 0.0f);
-    }
+    // The engine clears the outputs before it first writes them, and blocks DC in its master
+    // mix when that is the block's last write; what it leaves undone follows here.
+    VQVorta::OutputFinish& finish = m_engine->outputFinish;
+    finish.left = left;
+    finish.right = right;
+    finish.frames = count;
+    finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
+    finish.dcDone = false;
+    finish.dcCoefficient = m_dcCoefficient;
+    finish.dcState = m_dcState;
 
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     double position = stream ? stream->getPosition() : 0.0;
@@ -669,7 +668,15 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
 
-    dcBlock(left, right, count);
+    if (finish.clear) {
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+    }
+    if (!finish.dcDone)
+        m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
+    finish.left = finish.right = nullptr;
+    for (float& state : m_dcState)
+        state = std::fabs(state) < 1e-8f ? 0.0f : state;
 }
 
 void PlexoPart::idle()

@@ -217,6 +217,20 @@ public:
     int32_t retriggerAge = 0;
     float masterRampLeft = 0.0f;
     float masterRampRight = 0.0f;
+    // What the caller would do to its output pair after the call (left, right: its channels
+    // 0 and 1 from the call's first frame, frames long; null for nothing): clear it first
+    // (clear), and block DC on it after (dcState, dcCoefficient). A pass that renders the whole
+    // span and writes its master output last does both in its master mix (dcDone); any other
+    // write to the pair clears it first, once.
+    struct OutputFinish {
+        float* left = nullptr;
+        float* right = nullptr;
+        int32_t frames = 0;
+        bool clear = false;
+        bool dcDone = false;
+        float dcCoefficient = 0.0f;
+        float* dcState = nullptr;
+    } outputFinish;
     float auxRefresh = 0.0f;
     float masterGain = 0.0f;
     float masterPan = 0.5f;
