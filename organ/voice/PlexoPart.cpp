@@ -601,7 +601,9 @@ void PlexoPart::transportChanged(uint32_t flags, double)
                                stream->getBarStart(), flags | playing);
 }
 
-void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded)
+// Within process: one call less for every block.
+__attribute__((always_inline)) inline void PlexoPart::renderBlock(float** outputs, int32_t count, double position,
+                                                                  int32_t offset, bool* sounded)
 {
     VQVorta& e = *m_engine;
     int32_t remaining = count;

@@ -156,8 +156,14 @@ public:
     // ---- Hand-over of work that must not run on the audio thread
     // Idle path: drains one release, builds requested insert effects and phrases.
     void processIdleWork();
-    // Audio thread, before rendering: installs what the idle path prepared.
-    void takePreparedWork();
+    // Audio thread, before rendering: installs what the idle path prepared. Most blocks find
+    // nothing: a look at each hand-over says so without taking it.
+    void takePreparedWork()
+    {
+        if (pendingReleaseCount > 0 || m_effectOffered.load(std::memory_order_relaxed)
+            || m_phraseReady.load(std::memory_order_relaxed))
+            takePreparedWorkNow();
+    }
     // Idle path, after a part offered an insert effect: the next takePreparedWork looks.
     void noteEffectOffered() { m_effectOffered.store(true, std::memory_order_release); }
     // Audio thread, while nothing sounds: every insert effect's modulation, lines and
@@ -341,6 +347,8 @@ public:
     Vesk::Z6::Random15 random{0u}; // seeded in reseedRandomSources
 
 private:
+    // takePreparedWork once it found something waiting.
+    void takePreparedWorkNow();
     void reseedRandomSources();
     void applyGlobal(int32_t id, float value);
     void knobWrite(int32_t knob, float value);
