@@ -1022,6 +1022,7 @@ public:
                 loadControl(m_c, l, *voices[0]);
         }
         m_table = voices[0]->tableBase;
+        m_unheardApart = false;
     }
 
     // Whether the group holds these voices in this order, reading table through tap; and
@@ -1075,6 +1076,7 @@ public:
         if (drawbarLaneRead(m_table, s, n, m_x))
             return;
         // Frames too far apart for the 16-bit reading: the lanes again with the reference.
+        m_unheardApart = true;
         for (int32_t l = 0; l < m_count; ++l) {
             if (!((m_activeBits >> l) & 1u))
                 continue;
@@ -1172,6 +1174,7 @@ public:
     VORTA_SCANS_AVX2 void control(uint32_t due, int32_t i)
     {
         DrawbarLaneState& s = m_s;
+        const int32_t laneZeroIncrement = s.increment[0];
         uint32_t alone = due & m_alone;
         const uint32_t together = due & ~m_alone;
         if (together != 0) {
@@ -1227,6 +1230,8 @@ public:
             silenceLane(s, l);
         }
         setNext(due & ~leaving, i + kControlBlock);
+        // The unheard lanes step as lane 0 steps only while they step alike.
+        m_unheardApart = m_unheardApart || s.increment[0] != laneZeroIncrement;
     }
 
     // The lanes whose voices still fit after an update in the lanes (controlFits).
@@ -1404,8 +1409,12 @@ public:
             m_next[l] -= m_frames;
 #endif
         std::memcpy(m_lfoRead, m_lfoStart, sizeof m_lfoRead);
-        if (m_count < kDrawbarLanes)
+        // Unheard lanes that read where lane 0 read when the call before began, stepping as
+        // it stepped, read where it reads still.
+        if (m_count < kDrawbarLanes && m_unheardApart) {
             readWhereLaneZeroReadsFrom(m_s, m_count);
+            m_unheardApart = false;
+        }
     }
     // After a quiet call, what the engine reads of a voice that no longer sounds every pass (its
     // levels, to see it has fallen silent).
@@ -1463,6 +1472,9 @@ private:
     uint32_t m_updated = 0; // lanes updated in the lanes since their voices last got their values
     uint32_t m_eager = 0;   // lanes whose voices no longer sound: the engine reads their levels
     int32_t m_frames = 0;   // the last call's frames
+    // Whether the unheard lanes may no longer read where lane 0 reads: lane 0's phase step
+    // changed, or its readers moved by the reference, since they were set alike.
+    bool m_unheardApart = false;
     alignas(32) const float* m_lfoStart[kDrawbarLanes] = {};
     alignas(32) const float* m_lfoRead[kDrawbarLanes] = {}; // each voice's global LFO pair of its next update
     // The pair its last update read, given to the voice with the rest of its values.
