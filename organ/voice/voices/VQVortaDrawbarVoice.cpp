@@ -1062,6 +1062,7 @@ public:
             drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
             i += n;
         }
+        m_percussionFaded = percussionFaded();
     }
 
     // The table reading of n samples of lanes that do not all step whole frames.
@@ -1430,6 +1431,8 @@ public:
     }
     // Whether some voice of the group no longer sounds (as of its last keep or update).
     bool anyEager() const { return m_eager != 0; }
+    // percussionFaded as the group's last render left it (only a render changes the levels).
+    bool percussionFadedInRender() const { return m_percussionFaded; }
     // Whether a voice's percussion has decayed to where it begins by setting it to zero.
     VORTA_SCANS_AVX2 bool percussionFaded() const
     {
@@ -1475,6 +1478,7 @@ private:
     // Whether the unheard lanes may no longer read where lane 0 reads: lane 0's phase step
     // changed, or its readers moved by the reference, since they were set alike.
     bool m_unheardApart = false;
+    bool m_percussionFaded = false; // percussionFaded() after the last render
     alignas(32) const float* m_lfoStart[kDrawbarLanes] = {};
     alignas(32) const float* m_lfoRead[kDrawbarLanes] = {}; // each voice's global LFO pair of its next update
     // The pair its last update read, given to the voice with the rest of its values.
@@ -1526,6 +1530,8 @@ struct vorta::DrawbarLaneCache {
         uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
         const VQVortaElement* part = nullptr;
         int32_t partChanges = 0;
+        // Whether a voice's percussion in the groups came to its end in their last render.
+        bool percussionFaded = false;
         VQVortaVoice* const* from = nullptr; // the array the voices last came in
     } steady;
 
@@ -1539,10 +1545,9 @@ struct vorta::DrawbarLaneCache {
             return false;
         if (!(unchanged && voices == steady.from) && !std::equal(voices, voices + count, steady.voices))
             return false;
-        for (int32_t i = 0; i < steady.groupCount; ++i)
-            if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
-                return false;
-        return true;
+        // While the run is quiet its groups are resident and theirs alone, so they rendered in
+        // the pass before: a group taken for other voices or written back leaves quiet first.
+        return !steady.percussionFaded;
     }
     // Answers whether a voice of the run may no longer sound.
     bool renderQuiet(float* mix, int32_t frames)
@@ -1550,11 +1555,13 @@ struct vorta::DrawbarLaneCache {
         ++steady.quietCalls;
         bool kept = true;
         bool eager = false;
+        bool faded = false;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             const int32_t g = steady.groups[i];
             LaneGroup& together = claim(g);
             together.beginQuiet();
             together.render(mix, frames);
+            faded = faded || together.percussionFadedInRender();
             const bool finished = together.finish(mix, frames, true);
             if (together.handedOver()) {
                 renderedIn[g] = 0;
@@ -1567,6 +1574,7 @@ struct vorta::DrawbarLaneCache {
         }
         const uint64_t last = steady.pass;
         steady.pass = pass;
+        steady.percussionFaded = faded;
         if (kept)
             return eager;
         // A group let its voices go: the rest get their values, and those of the group the pass
@@ -1643,15 +1651,18 @@ struct vorta::DrawbarLaneCache {
     void renderSteady(float* mix, int32_t frames)
     {
         bool kept = true;
+        bool faded = false;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             LaneGroup& together = claim(steady.groups[i]);
             together.begin(together.voices(), together.count(), together.tap(), true); // its own voices again
             together.render(mix, frames);
+            faded = faded || together.percussionFadedInRender();
             const bool finished = together.finish(mix, frames, true);
             rendered(together, finished);
             kept = kept && !finished;
         }
         steady.pass = kept ? pass : 0;
+        steady.percussionFaded = faded;
         if (kept)
             enterQuiet();
     }
@@ -1787,6 +1798,7 @@ namespace {
         steady = candidateCount == count ? &cache->steady : nullptr;
         cache->steady.pass = 0;
         cache->steady.groupCount = 0;
+        cache->steady.percussionFaded = false;
     }
     // Voices side by side whose readers read the same tables: the key and third readers of
     // pitch classes a major third apart (an augmented triad) read each other's tables, and
@@ -1835,6 +1847,7 @@ namespace {
         if (cache)
             cache->rendered(together, finished);
         if (steady && !finished) {
+            steady->percussionFaded = steady->percussionFaded || together.percussionFadedInRender();
             steady->invert[steady->groupCount] = invert;
             steady->groups[steady->groupCount++] = static_cast<int8_t>(&together - cache->groups);
         } else {
