@@ -9,6 +9,7 @@
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/MidiControllers.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VQVortaPhrasePlayer.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModIds.h"
 #include "organ/voice/VortaPartIds.h"
@@ -609,7 +610,11 @@ __attribute__((always_inline)) inline void PlexoPart::renderBlock(float** output
     int32_t remaining = count;
     int32_t start = offset;
     double p = position;
-    if (IVortaPhrasePlayer* player = e.phrasePlayer) {
+    // The engine's own player at rest, the usual case, answers without a call.
+    IVortaPhrasePlayer* player = e.phrasePlayer;
+    if (player && player == e.ownPhrasePlayer.get() && e.ownPhrasePlayer->restThrough(remaining, p))
+        player = nullptr;
+    if (player) {
         uint8_t event[4] = {};
         int32_t at = player->nextEvent(remaining, p, event);
         while (at >= 0 && at < remaining) {
