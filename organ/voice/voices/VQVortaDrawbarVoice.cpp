@@ -1039,7 +1039,15 @@ public:
     bool handedOver() const { return m_handoverCount > 0; }
 
     // Renders the call's frames.
-    VORTA_SCANS_AVX2 void render(float* mix, int32_t end)
+    VORTA_SCANS_AVX2 void render(float* mix, int32_t end) { renderFrames(mix, end); }
+    // A quiet call (beginQuiet), rendered: one call for both.
+    VORTA_SCANS_AVX2 void renderQuiet(float* mix, int32_t end)
+    {
+        beginQuiet();
+        renderFrames(mix, end);
+    }
+
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void renderFrames(float* mix, int32_t end)
     {
         DrawbarLaneState& s = m_s;
         m_frames = end;
@@ -1172,7 +1180,7 @@ public:
 
     // The control updates of the lanes in due, on sample i: side by side where the lanes
     // take them, the others through their voices; a voice that no longer fits leaves.
-    VORTA_SCANS_AVX2 void control(uint32_t due, int32_t i)
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void control(uint32_t due, int32_t i)
     {
         DrawbarLaneState& s = m_s;
         const int32_t laneZeroIncrement = s.increment[0];
@@ -1398,7 +1406,7 @@ public:
     // A call of voices that stayed in the lanes from the call before, none of them changed
     // since (the cache's quiet run): the lanes take up where they were without a look at the
     // voices, which get their values only when asked (keep).
-    VORTA_SCANS_AVX2 void beginQuiet()
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void beginQuiet()
     {
         m_handoverCount = 0;
 #if defined(VORTA_LANE_SCANS)
@@ -1559,8 +1567,7 @@ struct vorta::DrawbarLaneCache {
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             const int32_t g = steady.groups[i];
             LaneGroup& together = claim(g);
-            together.beginQuiet();
-            together.render(mix, frames);
+            together.renderQuiet(mix, frames);
             faded = faded || together.percussionFadedInRender();
             const bool finished = together.finish(mix, frames, true);
             if (together.handedOver()) {
