@@ -656,7 +656,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
     finish.dcDone = false;
     finish.dcCoefficient = m_dcCoefficient;
-    finish.dcState = m_dcState;
+    finish.dcState = m_dcKernel == vorta::stereoDcBlockAvx ? m_dcState : nullptr; // the one-pass form's steps
 
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     double position = stream ? stream->getPosition() : 0.0;

@@ -227,7 +227,8 @@ public:
     // 0 and 1 from the call's first frame, frames long; null for nothing): clear it first
     // (clear), and block DC on it after (dcState, dcCoefficient). A pass that renders the whole
     // span and writes its master output last does both in its master mix (dcDone); any other
-    // write to the pair clears it first, once.
+    // write to the pair clears it first, once. dcState is null where the blocker runs another
+    // form than the AVX one the master mix has.
     struct OutputFinish {
         float* left = nullptr;
         float* right = nullptr;

@@ -192,7 +192,7 @@ void masterOutput(VQVorta& e, const float* mix, int32_t frames, float* left, flo
 {
     VQVorta::OutputFinish& finish = e.outputFinish;
     if (left == finish.left && right == finish.right && frames == finish.frames && finish.dcState
-        && e.masterRampLeft == leftTarget && e.masterRampRight == rightTarget && platform::cpuHasAvx()) {
+        && e.masterRampLeft == leftTarget && e.masterRampRight == rightTarget) {
         stereoAddDcBlockAvx(mix, frames, left, right, leftTarget, rightTarget, finish.clear, finish.dcCoefficient,
                             finish.dcState);
         finish.clear = false;
