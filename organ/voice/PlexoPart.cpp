@@ -176,6 +176,7 @@ PlexoPart::PlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo,
     std::memcpy(m_records, kParameters, sizeof m_records);
     m_records[Plexo::MwRate].type = &m_rateText;
     m_engine = std::make_unique<VQVorta>(m_bankStore.get());
+    setOutputFinishBlocker();
     setupParameters(m_records, kPlexoPublicCount, kPlexoParameterCount);
     // Set-up, before any block: the engine takes every public default at once.
     for (int32_t i = 0; i < kPlexoPublicCount; ++i) {
@@ -336,6 +337,14 @@ const void* PlexoPart::getData(int32_t id, int32_t* length)
     copyText(m_text, sizeof m_text, text);
     *length = static_cast<int32_t>(std::strlen(m_text));
     return m_text;
+}
+
+void PlexoPart::setOutputFinishBlocker()
+{
+    // The master mix's one pass has the steps of the AVX form only.
+    VQVorta::OutputFinish& finish = m_engine->outputFinish;
+    finish.dcCoefficient = m_dcCoefficient;
+    finish.dcState = m_dcKernel == vorta::stereoDcBlockAvx ? m_dcState : nullptr;
 }
 
 bool PlexoPart::setData(int32_t id, const void* data, int32_t length)
@@ -585,6 +594,7 @@ bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
     m_engine->prepare(rate, maxBlock);
     m_dcState[0] = m_dcState[1] = 0.0f;
     m_dcCoefficient = 250.0f / rate;
+    setOutputFinishBlocker();
     m_streamReady = true;
     return true;
 }
@@ -655,8 +665,6 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     finish.frames = count;
     finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
     finish.dcDone = false;
-    finish.dcCoefficient = m_dcCoefficient;
-    finish.dcState = m_dcKernel == vorta::stereoDcBlockAvx ? m_dcState : nullptr; // the one-pass form's steps
 
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     double position = stream ? stream->getPosition() : 0.0;
@@ -681,7 +689,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     }
     if (!finish.dcDone)
         m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
-    finish.left = finish.right = nullptr;
+    finish.left = nullptr;
     for (float& state : m_dcState)
         state = std::fabs(state) < 1e-8f ? 0.0f : state;
 }
