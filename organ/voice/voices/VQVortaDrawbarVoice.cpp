@@ -1771,6 +1771,22 @@ namespace {
     static const bool lanes = drawbarLanesAvailable();
     if (cache)
         cache->leaveQuiet();
+    // A lone voice shares lanes with none: it renders by itself whether or not it could, and
+    // makes no steady run. (One whose lanes are its home takes the way below, which gives it
+    // its state back.)
+    if (count == 1 && (!cache || voices[0]->laneGroup < 0)) {
+        if (cache) {
+            cache->steady.pass = 0;
+            cache->steady.groupCount = 0;
+            cache->steady.percussionFaded = false;
+        }
+        VQVortaVoice& v = *voices[0];
+        int32_t skip = 0;
+        int32_t glide = 0;
+        if (v.beginDrawbar(frames, &skip, &glide))
+            v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
+        return true;
+    }
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
