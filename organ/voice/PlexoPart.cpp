@@ -9,6 +9,7 @@
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/MidiControllers.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VQVortaPhrasePlayer.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModIds.h"
 #include "organ/voice/VortaPartIds.h"
@@ -175,6 +176,7 @@ PlexoPart::PlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo,
     std::memcpy(m_records, kParameters, sizeof m_records);
     m_records[Plexo::MwRate].type = &m_rateText;
     m_engine = std::make_unique<VQVorta>(m_bankStore.get());
+    setOutputFinishBlocker();
     setupParameters(m_records, kPlexoPublicCount, kPlexoParameterCount);
     // Set-up, before any block: the engine takes every public default at once.
     for (int32_t i = 0; i < kPlexoPublicCount; ++i) {
@@ -335,6 +337,14 @@ const void* PlexoPart::getData(int32_t id, int32_t* length)
     copyText(m_text, sizeof m_text, text);
     *length = static_cast<int32_t>(std::strlen(m_text));
     return m_text;
+}
+
+void PlexoPart::setOutputFinishBlocker()
+{
+    // The master mix's one pass has the steps of the AVX form only.
+    VQVorta::OutputFinish& finish = m_engine->outputFinish;
+    finish.dcCoefficient = m_dcCoefficient;
+    finish.dcState = m_dcKernel == vorta::stereoDcBlockAvx ? m_dcState : nullptr;
 }
 
 bool PlexoPart::setData(int32_t id, const void* data, int32_t length)
@@ -584,6 +594,7 @@ bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
     m_engine->prepare(rate, maxBlock);
     m_dcState[0] = m_dcState[1] = 0.0f;
     m_dcCoefficient = 250.0f / rate;
+    setOutputFinishBlocker();
     m_streamReady = true;
     return true;
 }
@@ -601,13 +612,19 @@ void PlexoPart::transportChanged(uint32_t flags, double)
                                stream->getBarStart(), flags | playing);
 }
 
-void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded)
+// Within process: one call less for every block.
+__attribute__((always_inline)) inline void PlexoPart::renderBlock(float** outputs, int32_t count, double position,
+                                                                  int32_t offset, bool* sounded)
 {
     VQVorta& e = *m_engine;
     int32_t remaining = count;
     int32_t start = offset;
     double p = position;
-    if (IVortaPhrasePlayer* player = e.phrasePlayer) {
+    // The engine's own player at rest, the usual case, answers without a call.
+    IVortaPhrasePlayer* player = e.phrasePlayer;
+    if (player && player == e.ownPhrasePlayer.get() && e.ownPhrasePlayer->restThrough(remaining, p))
+        player = nullptr;
+    if (player) {
         uint8_t event[4] = {};
         int32_t at = player->nextEvent(remaining, p, event);
         while (at >= 0 && at < remaining) {
@@ -626,13 +643,6 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
         *sounded = true;
 }
 
-void PlexoPart::dcBlock(float* left, float* right, int32_t count)
-{
-    m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
-    for (float& state : m_dcState)
-        state = std::fabs(state) < 1e-8f ? 0.0f : state;
-}
-
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
 {
     (void)inputs;
@@ -647,10 +657,14 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
         return;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    if (flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs)) {
-        std::fill(left, left + count, 0.0f);
-        std::fill(right, right + count, 0.0f);
-    }
+    // The engine clears the outputs before it first writes them, and blocks DC in its master
+    // mix when that is the block's last write; what it leaves undone follows here.
+    VQVorta::OutputFinish& finish = m_engine->outputFinish;
+    finish.left = left;
+    finish.right = right;
+    finish.frames = count;
+    finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
+    finish.dcDone = false;
 
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     double position = stream ? stream->getPosition() : 0.0;
@@ -669,7 +683,15 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
 
-    dcBlock(left, right, count);
+    if (finish.clear) {
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+    }
+    if (!finish.dcDone)
+        m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
+    finish.left = nullptr;
+    for (float& state : m_dcState)
+        state = std::fabs(state) < 1e-8f ? 0.0f : state;
 }
 
 void PlexoPart::idle()

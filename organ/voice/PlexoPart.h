@@ -148,7 +148,8 @@ private:
     void applyBendRanges(int32_t upSemitones, int32_t downSemitones);
     void applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots);
     void renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
-    void dcBlock(float* left, float* right, int32_t count);
+    // The blocker's coefficient and state where the engine's master mix finds them.
+    void setOutputFinishBlocker();
 
     float m_tuningCents[12] = {};
     std::unique_ptr<IVortaContent> m_bankStore;

@@ -83,9 +83,60 @@ __attribute__((target("avx"))) void stereoDcBlockAvx(float* left, float* right, 
     storeState(s, state);
 }
 
+// The adding of mixBuffer's AVX form, eight frames at a time (see there), and the blocker
+// on each sum as it is made: the same multiplies, adds and steps in the same order as the
+// mix into the channels and the blocker after it, without storing and loading the sums
+// between. From zero, the sums start from 0 instead of what the channels hold.
+__attribute__((target("avx"))) void stereoAddDcBlockAvx(const float* source, int32_t frames, float* left, float* right,
+                                                        float leftGain, float rightGain, bool fromZero,
+                                                        float coefficient, float state[2])
+{
+    const __m128 c = _mm_set1_ps(coefficient);
+    __m128 s = _mm_setr_ps(state[0], state[1], 0.0f, 0.0f);
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    const auto dc = [&](__m128 in) __attribute__((always_inline)) { return step(in, s, c); };
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const float* x = source + 2 * i;
+        const __m256 a = _mm256_loadu2_m128(x + 8, x);
+        const __m256 b = _mm256_loadu2_m128(x + 12, x + 4);
+        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 baseL = fromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(left + i);
+        const __m256 baseR = fromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(right + i);
+        const __m256 sumL = _mm256_add_ps(baseL, _mm256_mul_ps(l, gl));
+        const __m256 sumR = _mm256_add_ps(baseR, _mm256_mul_ps(r, gr));
+        const __m128 l0 = _mm256_castps256_ps128(sumL);
+        const __m128 r0 = _mm256_castps256_ps128(sumR);
+        organ::stereoFour(_mm_unpacklo_ps(l0, r0), _mm_unpackhi_ps(l0, r0), left + i, right + i, dc);
+        const __m128 l1 = _mm256_extractf128_ps(sumL, 1);
+        const __m128 r1 = _mm256_extractf128_ps(sumR, 1);
+        organ::stereoFour(_mm_unpacklo_ps(l1, r1), _mm_unpackhi_ps(l1, r1), left + i + 4, right + i + 4, dc);
+    }
+    for (; i < frames; ++i) {
+        const float sumL = (fromZero ? 0.0f : left[i]) + source[2 * i] * leftGain;
+        const float sumR = (fromZero ? 0.0f : right[i]) + source[2 * i + 1] * rightGain;
+        const __m128 out = step(_mm_setr_ps(sumL, sumR, 0.0f, 0.0f), s, c);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    storeState(s, state);
+}
+
 StereoDcBlockKernel stereoDcBlockBest() { return platform::cpuHasAvx() ? stereoDcBlockAvx : stereoDcBlockPaired; }
 
 #else
+
+void stereoAddDcBlockAvx(const float* source, int32_t frames, float* left, float* right, float leftGain,
+                         float rightGain, bool fromZero, float coefficient, float state[2])
+{
+    for (int32_t i = 0; i < frames; ++i) {
+        left[i] = (fromZero ? 0.0f : left[i]) + source[2 * i] * leftGain;
+        right[i] = (fromZero ? 0.0f : right[i]) + source[2 * i + 1] * rightGain;
+    }
+    stereoDcBlockScalar(left, right, frames, coefficient, state);
+}
 
 void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2])
 {

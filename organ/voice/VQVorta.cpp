@@ -582,7 +582,7 @@ void VQVorta::restartEffects()
             effects::restart(p->insertEffect);
 }
 
-void VQVorta::takePreparedWork()
+void VQVorta::takePreparedWorkNow()
 {
     if (pendingReleaseCount > 0)
         forwardReleases();

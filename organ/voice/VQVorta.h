@@ -156,8 +156,14 @@ public:
     // ---- Hand-over of work that must not run on the audio thread
     // Idle path: drains one release, builds requested insert effects and phrases.
     void processIdleWork();
-    // Audio thread, before rendering: installs what the idle path prepared.
-    void takePreparedWork();
+    // Audio thread, before rendering: installs what the idle path prepared. Most blocks find
+    // nothing: a look at each hand-over says so without taking it.
+    void takePreparedWork()
+    {
+        if (pendingReleaseCount > 0 || m_effectOffered.load(std::memory_order_relaxed)
+            || m_phraseReady.load(std::memory_order_relaxed))
+            takePreparedWorkNow();
+    }
     // Idle path, after a part offered an insert effect: the next takePreparedWork looks.
     void noteEffectOffered() { m_effectOffered.store(true, std::memory_order_release); }
     // Audio thread, while nothing sounds: every insert effect's modulation, lines and
@@ -217,6 +223,21 @@ public:
     int32_t retriggerAge = 0;
     float masterRampLeft = 0.0f;
     float masterRampRight = 0.0f;
+    // What the caller would do to its output pair after the call (left, right: its channels
+    // 0 and 1 from the call's first frame, frames long; null for nothing): clear it first
+    // (clear), and block DC on it after (dcState, dcCoefficient). A pass that renders the whole
+    // span and writes its master output last does both in its master mix (dcDone); any other
+    // write to the pair clears it first, once. dcState is null where the blocker runs another
+    // form than the AVX one the master mix has.
+    struct OutputFinish {
+        float* left = nullptr;
+        float* right = nullptr;
+        int32_t frames = 0;
+        bool clear = false;
+        bool dcDone = false;
+        float dcCoefficient = 0.0f;
+        float* dcState = nullptr;
+    } outputFinish;
     float auxRefresh = 0.0f;
     float masterGain = 0.0f;
     float masterPan = 0.5f;
@@ -327,6 +348,8 @@ public:
     Vesk::Z6::Random15 random{0u}; // seeded in reseedRandomSources
 
 private:
+    // takePreparedWork once it found something waiting.
+    void takePreparedWorkNow();
     void reseedRandomSources();
     void applyGlobal(int32_t id, float value);
     void knobWrite(int32_t knob, float value);

@@ -534,14 +534,10 @@ void VQVortaPhrasePlayer::takePendingPhrase(double at)
 
 int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
 {
-    n = std::max(n, 0);
     // A player at rest with nothing to take up or hand out only moves its position on.
-    if (!running && !m_pending && m_outCount == 0) {
-        position = at;
-        position += n * beatsPerSample;
-        return n;
-    }
-    return nextEventOf(n, at, out);
+    if (restThrough(n, at))
+        return std::max(n, 0);
+    return nextEventOf(std::max(n, 0), at, out);
 }
 
 int32_t VQVortaPhrasePlayer::nextEventOf(int32_t n, double at, uint8_t* out)

@@ -16,6 +16,7 @@
 #include "engine/core/base/Random15.h"
 #include "organ/voice/VortaPhraseSeam.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class VQVortaPhrasePlayer final : public IVortaPhrasePlayer {
@@ -28,6 +29,17 @@ public:
     void transport(double tempo, double newPosition, uint32_t flags) override;
     bool handleMidi(const uint8_t* event, bool* answer) override;
     int32_t nextEvent(int32_t samples, double at, uint8_t* event) override;
+    // nextEvent's rest case, for a caller that holds the player as it is: at rest with nothing
+    // to take up or hand out, it moves its position on over the samples from at and answers
+    // true (no event in them); else false, and nextEvent answers.
+    bool restThrough(int32_t samples, double at)
+    {
+        if (running || m_pending || m_outCount != 0)
+            return false;
+        position = at;
+        position += std::max(samples, 0) * beatsPerSample;
+        return true;
+    }
     void setPendingPhrase(const uint8_t* data, int32_t length) override;
     bool playing() const override { return running != 0; }
     int32_t mode() const override { return playMode; }

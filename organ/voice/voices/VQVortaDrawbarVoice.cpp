@@ -1022,6 +1022,7 @@ public:
                 loadControl(m_c, l, *voices[0]);
         }
         m_table = voices[0]->tableBase;
+        m_unheardApart = false;
     }
 
     // Whether the group holds these voices in this order, reading table through tap; and
@@ -1038,7 +1039,15 @@ public:
     bool handedOver() const { return m_handoverCount > 0; }
 
     // Renders the call's frames.
-    VORTA_SCANS_AVX2 void render(float* mix, int32_t end)
+    VORTA_SCANS_AVX2 void render(float* mix, int32_t end) { renderFrames(mix, end); }
+    // A quiet call (beginQuiet), rendered: one call for both.
+    VORTA_SCANS_AVX2 void renderQuiet(float* mix, int32_t end)
+    {
+        beginQuiet();
+        renderFrames(mix, end);
+    }
+
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void renderFrames(float* mix, int32_t end)
     {
         DrawbarLaneState& s = m_s;
         m_frames = end;
@@ -1061,6 +1070,7 @@ public:
             drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
             i += n;
         }
+        m_percussionFaded = percussionFaded();
     }
 
     // The table reading of n samples of lanes that do not all step whole frames.
@@ -1075,6 +1085,7 @@ public:
         if (drawbarLaneRead(m_table, s, n, m_x))
             return;
         // Frames too far apart for the 16-bit reading: the lanes again with the reference.
+        m_unheardApart = true;
         for (int32_t l = 0; l < m_count; ++l) {
             if (!((m_activeBits >> l) & 1u))
                 continue;
@@ -1169,9 +1180,10 @@ public:
 
     // The control updates of the lanes in due, on sample i: side by side where the lanes
     // take them, the others through their voices; a voice that no longer fits leaves.
-    VORTA_SCANS_AVX2 void control(uint32_t due, int32_t i)
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void control(uint32_t due, int32_t i)
     {
         DrawbarLaneState& s = m_s;
+        const int32_t laneZeroIncrement = s.increment[0];
         uint32_t alone = due & m_alone;
         const uint32_t together = due & ~m_alone;
         if (together != 0) {
@@ -1227,6 +1239,8 @@ public:
             silenceLane(s, l);
         }
         setNext(due & ~leaving, i + kControlBlock);
+        // The unheard lanes step as lane 0 steps only while they step alike.
+        m_unheardApart = m_unheardApart || s.increment[0] != laneZeroIncrement;
     }
 
     // The lanes whose voices still fit after an update in the lanes (controlFits).
@@ -1392,7 +1406,7 @@ public:
     // A call of voices that stayed in the lanes from the call before, none of them changed
     // since (the cache's quiet run): the lanes take up where they were without a look at the
     // voices, which get their values only when asked (keep).
-    VORTA_SCANS_AVX2 void beginQuiet()
+    VORTA_SCANS_AVX2 __attribute__((always_inline)) void beginQuiet()
     {
         m_handoverCount = 0;
 #if defined(VORTA_LANE_SCANS)
@@ -1404,8 +1418,12 @@ public:
             m_next[l] -= m_frames;
 #endif
         std::memcpy(m_lfoRead, m_lfoStart, sizeof m_lfoRead);
-        if (m_count < kDrawbarLanes)
+        // Unheard lanes that read where lane 0 read when the call before began, stepping as
+        // it stepped, read where it reads still.
+        if (m_count < kDrawbarLanes && m_unheardApart) {
             readWhereLaneZeroReadsFrom(m_s, m_count);
+            m_unheardApart = false;
+        }
     }
     // After a quiet call, what the engine reads of a voice that no longer sounds every pass (its
     // levels, to see it has fallen silent).
@@ -1421,6 +1439,8 @@ public:
     }
     // Whether some voice of the group no longer sounds (as of its last keep or update).
     bool anyEager() const { return m_eager != 0; }
+    // percussionFaded as the group's last render left it (only a render changes the levels).
+    bool percussionFadedInRender() const { return m_percussionFaded; }
     // Whether a voice's percussion has decayed to where it begins by setting it to zero.
     VORTA_SCANS_AVX2 bool percussionFaded() const
     {
@@ -1463,6 +1483,10 @@ private:
     uint32_t m_updated = 0; // lanes updated in the lanes since their voices last got their values
     uint32_t m_eager = 0;   // lanes whose voices no longer sound: the engine reads their levels
     int32_t m_frames = 0;   // the last call's frames
+    // Whether the unheard lanes may no longer read where lane 0 reads: lane 0's phase step
+    // changed, or its readers moved by the reference, since they were set alike.
+    bool m_unheardApart = false;
+    bool m_percussionFaded = false; // percussionFaded() after the last render
     alignas(32) const float* m_lfoStart[kDrawbarLanes] = {};
     alignas(32) const float* m_lfoRead[kDrawbarLanes] = {}; // each voice's global LFO pair of its next update
     // The pair its last update read, given to the voice with the rest of its values.
@@ -1514,6 +1538,8 @@ struct vorta::DrawbarLaneCache {
         uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
         const VQVortaElement* part = nullptr;
         int32_t partChanges = 0;
+        // Whether a voice's percussion in the groups came to its end in their last render.
+        bool percussionFaded = false;
         VQVortaVoice* const* from = nullptr; // the array the voices last came in
     } steady;
 
@@ -1527,10 +1553,9 @@ struct vorta::DrawbarLaneCache {
             return false;
         if (!(unchanged && voices == steady.from) && !std::equal(voices, voices + count, steady.voices))
             return false;
-        for (int32_t i = 0; i < steady.groupCount; ++i)
-            if (renderedIn[steady.groups[i]] + 1 != pass || groups[steady.groups[i]].percussionFaded())
-                return false;
-        return true;
+        // While the run is quiet its groups are resident and theirs alone, so they rendered in
+        // the pass before: a group taken for other voices or written back leaves quiet first.
+        return !steady.percussionFaded;
     }
     // Answers whether a voice of the run may no longer sound.
     bool renderQuiet(float* mix, int32_t frames)
@@ -1538,11 +1563,12 @@ struct vorta::DrawbarLaneCache {
         ++steady.quietCalls;
         bool kept = true;
         bool eager = false;
+        bool faded = false;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             const int32_t g = steady.groups[i];
             LaneGroup& together = claim(g);
-            together.beginQuiet();
-            together.render(mix, frames);
+            together.renderQuiet(mix, frames);
+            faded = faded || together.percussionFadedInRender();
             const bool finished = together.finish(mix, frames, true);
             if (together.handedOver()) {
                 renderedIn[g] = 0;
@@ -1555,6 +1581,7 @@ struct vorta::DrawbarLaneCache {
         }
         const uint64_t last = steady.pass;
         steady.pass = pass;
+        steady.percussionFaded = faded;
         if (kept)
             return eager;
         // A group let its voices go: the rest get their values, and those of the group the pass
@@ -1631,15 +1658,18 @@ struct vorta::DrawbarLaneCache {
     void renderSteady(float* mix, int32_t frames)
     {
         bool kept = true;
+        bool faded = false;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             LaneGroup& together = claim(steady.groups[i]);
             together.begin(together.voices(), together.count(), together.tap(), true); // its own voices again
             together.render(mix, frames);
+            faded = faded || together.percussionFadedInRender();
             const bool finished = together.finish(mix, frames, true);
             rendered(together, finished);
             kept = kept && !finished;
         }
         steady.pass = kept ? pass : 0;
+        steady.percussionFaded = faded;
         if (kept)
             enterQuiet();
     }
@@ -1741,6 +1771,22 @@ namespace {
     static const bool lanes = drawbarLanesAvailable();
     if (cache)
         cache->leaveQuiet();
+    // A lone voice shares lanes with none: it renders by itself whether or not it could, and
+    // makes no steady run. (One whose lanes are its home takes the way below, which gives it
+    // its state back.)
+    if (count == 1 && (!cache || voices[0]->laneGroup < 0)) {
+        if (cache) {
+            cache->steady.pass = 0;
+            cache->steady.groupCount = 0;
+            cache->steady.percussionFaded = false;
+        }
+        VQVortaVoice& v = *voices[0];
+        int32_t skip = 0;
+        int32_t glide = 0;
+        if (v.beginDrawbar(frames, &skip, &glide))
+            v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
+        return true;
+    }
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
@@ -1775,6 +1821,7 @@ namespace {
         steady = candidateCount == count ? &cache->steady : nullptr;
         cache->steady.pass = 0;
         cache->steady.groupCount = 0;
+        cache->steady.percussionFaded = false;
     }
     // Voices side by side whose readers read the same tables: the key and third readers of
     // pitch classes a major third apart (an augmented triad) read each other's tables, and
@@ -1823,6 +1870,7 @@ namespace {
         if (cache)
             cache->rendered(together, finished);
         if (steady && !finished) {
+            steady->percussionFaded = steady->percussionFaded || together.percussionFadedInRender();
             steady->invert[steady->groupCount] = invert;
             steady->groups[steady->groupCount++] = static_cast<int8_t>(&together - cache->groups);
         } else {

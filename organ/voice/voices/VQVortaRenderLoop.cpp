@@ -8,6 +8,7 @@
 #include "organ/chain/fx/FX.h"
 
 #include "organ/voice/bank/VortaContent.h"
+#include "organ/voice/StereoDcBlock.h"
 #include "organ/voice/VortaMix.h"
 #include "organ/voice/VortaPhraseSeam.h"
 #include "platform/CpuFeatures.h"
@@ -174,6 +175,34 @@ float* outputChannel(float** outputs, int32_t channel, int32_t offset)
     return outputs && outputs[channel] ? outputs[channel] + offset : nullptr;
 }
 
+// The caller's output pair cleared before the first write into it, if the caller asked.
+void clearBeforeWriting(VQVorta::OutputFinish& finish)
+{
+    if (!finish.clear)
+        return;
+    std::fill_n(finish.left, finish.frames, 0.0f);
+    std::fill_n(finish.right, finish.frames, 0.0f);
+    finish.clear = false;
+}
+
+// The master output of a pass: its gains settled over the caller's whole span, the caller's
+// clear and DC blocker go with the mix in one pass over the samples.
+void masterOutput(VQVorta& e, const float* mix, int32_t frames, float* left, float* right, float leftTarget,
+                  float rightTarget)
+{
+    VQVorta::OutputFinish& finish = e.outputFinish;
+    if (left == finish.left && right == finish.right && frames == finish.frames && finish.dcState
+        && e.masterRampLeft == leftTarget && e.masterRampRight == rightTarget) {
+        stereoAddDcBlockAvx(mix, frames, left, right, leftTarget, rightTarget, finish.clear, finish.dcCoefficient,
+                            finish.dcState);
+        finish.clear = false;
+        finish.dcDone = true;
+        return;
+    }
+    clearBeforeWriting(finish);
+    mixBufferRamped(mix, frames, left, right, leftTarget, rightTarget, &e.masterRampLeft, &e.masterRampRight);
+}
+
 // An insert effect in place over the mix buffer.
 void runEffect(organ::FX* effect, float* mix, int32_t frames, double songPosition, bool* silence)
 {
@@ -306,8 +335,7 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         float* left = outputChannel(outputs, 2 * p - 2, frameOffset);
         float* right = outputChannel(outputs, 2 * p - 1, frameOffset);
         if (left && right)
-            mixBufferRamped(mix, frames, left, right, pass.dryLeft, pass.dryRight, &e.masterRampLeft,
-                            &e.masterRampRight);
+            masterOutput(e, mix, frames, left, right, pass.dryLeft, pass.dryRight);
     }
 
     refreshSlots(e);
@@ -359,8 +387,10 @@ void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun
     if (e.outputPairs != 0 && p >= 1) {
         float* l = outputChannel(pass.outputs, 2 * p - 2, pass.frameOffset);
         float* r = outputChannel(pass.outputs, 2 * p - 1, pass.frameOffset);
-        if (l && r)
+        if (l && r) {
+            clearBeforeWriting(e.outputFinish);
             mixBuffer(pass.mix, pass.frames, l, r, true, left, right);
+        }
     }
     // Output select above 1 takes the signal out of the chain.
     if (part.outputSelect > 1) {

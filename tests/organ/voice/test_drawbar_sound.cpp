@@ -866,6 +866,7 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         {"chord of five in 32", 32, 5, true, false, false, false, true},
         {"chord of ten in 32", 32, 10, true, true, true, true, false},
         {"chord of ten in 37", 37, 10, true, true, true, false, true},
+        {"chord of ten in 17, bent", 17, 10, false, false, false, true, false},
         {"chord of sixteen in 64", 64, 16, false, true, true, true, true},
         {"chord of three in 1000", 1000, 3, true, true, false, true, false},
         {"chord of eight in 32, a key fading", 32, 8, true, false, true, false, false},

@@ -4,6 +4,7 @@
 
 #include "tests/support/organ/OrganEngineSetUp.h"
 #include "tests/support/organ/VortaDoubles.h"
+#include "tests/support/organ/VortaOrganRig.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/StreamInfo.h"
 #include "organ/voice/VQVorta.h"
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -433,6 +436,67 @@ TEST_F(Plexo, ClearingFlagAndOffsetsAreHonoured)
     part->process(nullptr, nullptr, 64, &flags, 0);
     part->process(outs, outs, -5, &flags, 0);
     part->process(outs, outs, 0, nullptr, 0);
+}
+
+// A part whose drawbar items are tonewheel sets, prepared at 44.1 kHz and then again at rate,
+// playing a chord from the first sample for frames in host blocks of block: each block's
+// outputs hold fill before the call, which asks for them to be cleared or not.
+std::array<std::vector<float>, 2> playChord(int32_t block, float fill, bool clear, int32_t frames, float rate)
+{
+    veskPlugin::vqStreamInfo stream;
+    stream.setSampleRate(44100.0f);
+    stream.setMaxBlockSize(256);
+    auto fake = std::make_unique<FakeContent>();
+    for (int32_t item = 0; item < 5; ++item)
+        fake->add(vorta::BankKind::Drawbar, 0, item, rig::makeDrawbarItem());
+    PlexoPart part(nullptr, &stream, std::move(fake));
+    rig::setUpOrganPart(part);
+    part.prepare(&stream);
+    stream.setSampleRate(rate);
+    part.prepare(&stream);
+    for (int32_t key : {48, 55, 60, 64, 67, 72, 76, 79, 84, 88}) {
+        const Vesk::Z6::Z6NoteEvent note = Vesk::Z6::Z6NoteEvent::noteOn(key, 100);
+        part.handleMidiEvent(note.bytes(), 0, true);
+    }
+    std::array<std::vector<float>, 2> out{std::vector<float>(frames), std::vector<float>(frames)};
+    std::vector<float> left(block), right(block);
+    for (int32_t at = 0; at < frames; at += block) {
+        const int32_t n = std::min(block, frames - at);
+        std::fill(left.begin(), left.end(), fill);
+        std::fill(right.begin(), right.end(), fill);
+        float* outs[2] = {left.data(), right.data()};
+        uint32_t flags = clear ? veskPlugin::ProcessFlag::ClearOutputs : 0u;
+        part.process(outs, outs, n, &flags, 0);
+        std::copy_n(left.begin(), n, out[0].begin() + at);
+        std::copy_n(right.begin(), n, out[1].begin() + at);
+    }
+    return out;
+}
+
+TEST(PlexoSounding, TheOutputsAreClearedOrAddedToAndTheSumBlockedAtAnyHostBlock)
+{
+    // The blocker is linear: what the outputs held adds its own decaying response to the
+    // chord's, at the rate the part was last prepared for, and a cleared output is the chord's
+    // alone.
+    constexpr int32_t frames = 4800;
+    for (const auto& [block, rate] : {std::pair{32, 48000.0f}, {17, 48000.0f}, {256, 48000.0f}, {32, 96000.0f}}) {
+        const double c = 250.0 / rate;
+        const auto chord = playChord(block, 0.0f, false, frames, rate);
+        const auto cleared = playChord(block, 0.75f, true, frames, rate);
+        const auto added = playChord(block, 0.25f, false, frames, rate);
+        double peak = 0.0, clearedApart = 0.0, addedApart = 0.0;
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < frames; ++i) {
+                const double x = chord[ch][i];
+                peak = std::max(peak, std::fabs(x));
+                clearedApart = std::max(clearedApart, std::fabs(cleared[ch][i] - x));
+                // Every block's 0.25 makes a constant 0.25 into the blocker.
+                addedApart = std::max(addedApart, std::fabs(added[ch][i] - x - 0.25 * std::pow(1.0 - c, i)));
+            }
+        EXPECT_GT(peak, 0.01) << block << " " << rate << ": the chord sounds";
+        EXPECT_LT(clearedApart, 1e-6) << block << " " << rate;
+        EXPECT_LT(addedApart, 1e-4) << block << " " << rate;
+    }
 }
 
 TEST(PlexoUnprepared, ABlockBeforePrepareOnlyRunsTheDcBlocker)

@@ -2,6 +2,7 @@
 // bit for bit, over lengths and starting points that leave partial fours, and the blocker
 // takes a constant away.
 #include "organ/voice/StereoDcBlock.h"
+#include "organ/voice/VortaMix.h"
 #include "platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,38 @@ TEST(StereoDcBlock, EveryKernelGivesTheReferenceSamplesAndStates)
                 EXPECT_TRUE(sameBits(state[0], refState[0])) << kernel.name << " " << count;
                 EXPECT_TRUE(sameBits(state[1], refState[1])) << kernel.name << " " << count;
             }
+        }
+    }
+}
+
+TEST(StereoDcBlock, AddingAndBlockingInOnePassGivesTheMixThenTheBlocker)
+{
+    if (!platform::cpuHasAvx())
+        GTEST_SKIP() << "the one-pass form needs AVX";
+    // An interleaved source with zeros and negative zeros among it: from zero, 0 + -0 x gain is
+    // +0, which a plain store of the product would not give.
+    std::vector<float> source = signal(2 * 520, 3, 0.1f);
+    for (size_t i = 0; i < source.size(); i += 7)
+        source[i] = (i / 7) % 2 ? -0.0f : 0.0f;
+    const std::vector<float> left = signal(520, 5, 0.3f), right = signal(520, 9, -0.7f);
+    const float coefficient = 250.0f / 48000.0f;
+    for (bool fromZero : {false, true}) {
+        for (int32_t count : {0, 1, 3, 7, 8, 9, 17, 32, 33, 256, 259}) {
+            std::vector<float> refL(left.begin(), left.begin() + count), refR(right.begin(), right.begin() + count);
+            std::vector<float> outL = refL, outR = refR;
+            if (fromZero)
+                std::fill(refL.begin(), refL.end(), 0.0f), std::fill(refR.begin(), refR.end(), 0.0f);
+            float refState[2] = {0.125f, -0.25f}, state[2] = {0.125f, -0.25f};
+            mixBuffer(source.data(), count, refL.data(), refR.data(), true, 0.7f, -1.3f);
+            vorta::stereoDcBlockScalar(refL.data(), refR.data(), count, coefficient, refState);
+            vorta::stereoAddDcBlockAvx(source.data(), count, outL.data(), outR.data(), 0.7f, -1.3f, fromZero,
+                                       coefficient, state);
+            for (int32_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(sameBits(outL[i], refL[i])) << fromZero << " " << count << " " << i;
+                ASSERT_TRUE(sameBits(outR[i], refR[i])) << fromZero << " " << count << " " << i;
+            }
+            EXPECT_TRUE(sameBits(state[0], refState[0])) << fromZero << " " << count;
+            EXPECT_TRUE(sameBits(state[1], refState[1])) << fromZero << " " << count;
         }
     }
 }
