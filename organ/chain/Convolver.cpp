@@ -897,13 +897,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // Everything the loop reads sample by sample in locals: its stores into the delay line and
     // the horn input could otherwise be taken to change them. What only the rotors' tick reads
     // comes from the members there, once in 16 samples, rather than being copied every call.
-    const float crawl = m_crawl;
     const int32_t responses = m_responseCount;
-    const int32_t parking = m_parking;
     const int32_t spreadSteps = m_spreadSteps;
-    const float hornStep = m_hornStepScaled;
     const float hornTarget = m_hornTarget;
-    const float onsetTrimStep = m_onsetTrimStepScaled;
     const float onsetTrimTarget = m_onsetTrimTarget;
     const float filterQ = m_filterQ;
     const float drumMix = m_drumMix;
@@ -947,6 +943,11 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // the drum read sample by sample or afterwards.
     auto pass = [&](auto gliding, auto inlineRead) __attribute__((always_inline))
     {
+        // What only the glides and the brake read, in the forms that run them.
+        const float crawl = m_crawl;
+        const int32_t parking = m_parking;
+        const float hornStep = m_hornStepScaled;
+        const float onsetTrimStep = m_onsetTrimStepScaled;
         for (int32_t k = 0; k < count;) {
             // Rotors and modulation, every 16 samples: on this sample when the count runs out.
             if (tick <= 1) {
