@@ -1101,14 +1101,20 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         return;
     }
     alignas(16) float y[4 * kChunk];
-    int32_t start = 0;
-    for (int32_t s = 0; s <= switches; ++s) {
-        const int32_t end = s < switches ? switchList[s].at + 1 : count;
-        if (end > start)
-            m_fir(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
-        if (s < switches)
-            moveOn(switchList[s]);
-        start = end;
+    if (switches == 0) {
+        // Most calls hear the same responses throughout: one filter call, no stretches.
+        if (count > 0)
+            m_fir(m_windows, m_firLength, horns, count, y);
+    } else {
+        int32_t start = 0;
+        for (int32_t s = 0; s <= switches; ++s) {
+            const int32_t end = s < switches ? switchList[s].at + 1 : count;
+            if (end > start)
+                m_fir(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
+            if (s < switches)
+                moveOn(switchList[s]);
+            start = end;
+        }
     }
     // The mix's values after the filters' calls, which need not keep them.
     const float wet = m_wet * 4.0f;
