@@ -344,6 +344,7 @@ const Convolver::Parameters& Convolver::parameters()
             .law([](Convolver& m, float x) {
                 m.m_outputGainTarget = outputGain(x);
                 m.m_changed = true; // the gain glides there
+                m.m_steady = false;
             })
             .applied([](Convolver&, float x) { return Vesk::Z6::gainInDecibels(outputGain(x)); }),
         Param(FilterDpt, "FilterDpt", "Filter Depth", &s_percent, 0.48f)
@@ -454,6 +455,7 @@ void Convolver::applySpeed()
         break;
     }
     scaleGlides();
+    m_steady = false; // the brake's target may have come or gone
 }
 
 void Convolver::scaleGlides()
@@ -569,6 +571,7 @@ void Convolver::checkUsable()
                && m_firLength <= kHornHistory + 1
                && static_cast<int64_t>(m_responseCount) * m_responseLength <= m_responseSamples && m_rateSupported
                && m_rateFactor >= 1 && m_drumLine.data;
+    m_steady = false;
 }
 
 void Convolver::reverseResponses()
@@ -684,6 +687,7 @@ void Convolver::restart()
     clearSignal();
     m_tickCounter = 1;
     m_startUp = 2;
+    m_steady = false;
     m_stepFraction = 0.0f;
     m_hornSpeed = m_drumSpeed = 0.0f;
     m_drumPhase = 0.0f;
@@ -761,6 +765,13 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
 
+    // The usual block of a live host, once the cabinet has settled: one core run.
+    if (m_steady && frames <= kChunk) {
+        runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
+        finishBlock(outL, outR, frames);
+        return;
+    }
+
     if (!m_usable) {
         if (outL != inL)
             std::memmove(outL, inL, sizeof(float) * static_cast<size_t>(frames));
@@ -794,7 +805,9 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
 
     // A short block at the base rate with the gain still, as a live host plays: one core
-    // run, none of the chunks' bookkeeping.
+    // run, none of the chunks' bookkeeping. Past the start-up and off the brake, the next
+    // such blocks come straight here.
+    m_steady = m_rateFactor == 1 && m_startUp == 0 && m_hornTarget != 0.0f;
     if (m_rateFactor == 1 && frames <= kChunk) {
         runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
         finishBlock(outL, outR, frames);

@@ -233,6 +233,10 @@ private:
     int32_t m_tickCounter = 1;
     int32_t m_startUp = 2;
     bool m_changed = false; // the output gain glides towards its target
+    // The checks before the core come out the same as at the last block: usable at the base
+    // rate, past the start-up, off the brake and with the output gain still. Whatever changes
+    // one of them clears it; the next block checks them all again and sets it.
+    bool m_steady = false;
     std::atomic<bool> m_rotorMoved{false};
     // Above the base rate: the conversion, the stream samples of the last core sample's group
     // still to be played, and a chunk's conversion up (kChunk + factor samples).

@@ -376,6 +376,22 @@ TEST(Cabinet, MixAndOutputScaleTheDryPathExactly)
         ASSERT_FLOAT_EQ(out.left[i], 4.0f * in[i]) << i;
 }
 
+TEST(Cabinet, AnOutputGainChangedWhileTheCabinetRunsInShortBlocksIsReached)
+{
+    // Settled short blocks go straight to the core: a new output gain still glides in.
+    for (int32_t block : {32, 17}) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Mix, 0.0f); // dry only
+        cab.render(chainsignal::noise(44100, 9), block);
+        cab.set(Convolver::Output, 1.0f); // +12 dB
+        cab.render(chainsignal::noise(44100, 10), block);
+        const std::vector<float> in = chainsignal::noise(2048, 8);
+        const Stereo out = cab.render(in, in, block);
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_FLOAT_EQ(out.left[i], 4.0f * in[i]) << block << " " << i;
+    }
+}
+
 TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
 {
     const std::vector<float> in = chainsignal::noise(20000, 12);
