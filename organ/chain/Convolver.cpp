@@ -456,6 +456,7 @@ void Convolver::applySpeed()
     }
     scaleGlides();
     m_steady = false; // the brake's target may have come or gone
+    m_settled = false;
 }
 
 void Convolver::scaleGlides()
@@ -688,6 +689,7 @@ void Convolver::restart()
     m_tickCounter = 1;
     m_startUp = 2;
     m_steady = false;
+    m_settled = false;
     m_stepFraction = 0.0f;
     m_hornSpeed = m_drumSpeed = 0.0f;
     m_drumPhase = 0.0f;
@@ -782,6 +784,7 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
 
     if (m_startUp > 0) {
         --m_startUp;
+        m_settled = false;
         m_hornSpeed = m_hornTarget;
         m_drumSpeed = m_drumTarget;
         if (m_hornTarget == 0.0f) {
@@ -941,9 +944,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     int32_t leftIndex = m_leftIndex;
     bool moved = false;
     float tri = 0.0f;
-    // A glide that has arrived stays where it is for the whole chunk.
-    const bool trimMoves = onsetTrim != onsetTrimTarget;
-    const bool speedMoves = hornSpeed != hornTarget;
     // The drum is read after the chunk's samples are in the line unless a read could reach
     // back to where the chunk writes (delays close to the line's length): the read delay
     // moves towards targets within the base delay and depth, from where it is now.
@@ -961,6 +961,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         const int32_t parking = m_parking;
         const float hornStep = m_hornStepScaled;
         const float onsetTrimStep = m_onsetTrimStepScaled;
+        // A glide that has arrived stays where it is for the whole chunk.
+        const bool trimMoves = onsetTrim != onsetTrimTarget;
+        const bool speedMoves = hornSpeed != hornTarget;
         for (int32_t k = 0; k < count;) {
             // Rotors and modulation, every 16 samples: on this sample when the count runs out.
             if (tick <= 1) {
@@ -1053,10 +1056,11 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             }
         }
     };
-    const bool gliding = trimMoves || speedMoves || !(hornTarget > 0.0f);
-    if (gliding)
+    if (!m_settled) {
         readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
-    else
+        // Arrived, and not braking: the next calls run without glides until a target moves.
+        m_settled = onsetTrim == onsetTrimTarget && hornSpeed == hornTarget && hornTarget > 0.0f;
+    } else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     m_tickCounter = tick;
     m_drumSpeed = drumSpeed;

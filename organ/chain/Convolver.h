@@ -237,6 +237,10 @@ private:
     // rate, past the start-up, off the brake and with the output gain still. Whatever changes
     // one of them clears it; the next block checks them all again and sets it.
     bool m_steady = false;
+    // The horn turns at its target speed, the onset trim stands at its target and the brake
+    // is off: the core's loop runs without glides. Set where a gliding run arrives, cleared
+    // where a target or the horn's speed is set.
+    bool m_settled = false;
     std::atomic<bool> m_rotorMoved{false};
     // Above the base rate: the conversion, the stream samples of the last core sample's group
     // still to be played, and a chunk's conversion up (kChunk + factor samples).

@@ -157,6 +157,24 @@ TEST(Cabinet, BrakingParksTheHornAndStopsTheModulation)
     EXPECT_EQ(other.cabinet->hornIndex(), 58);
 }
 
+TEST(Cabinet, AHornSettledAtSlowInShortBlocksGlidesToFastWhenSwitched)
+{
+    // Short blocks at a steady speed run without the glides; the switch to Fast brings them
+    // back, and the horn turns at the fast rate once it has arrived.
+    for (int32_t block : {32, 17}) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Speed, 0.0f);
+        cab.set(Convolver::Balance, 1.0f);
+        cab.render(chainsignal::lowNoise(44100 * 2, 12), block);
+        cab.set(Convolver::Speed, kFast);
+        cab.render(chainsignal::lowNoise(44100 * 6, 13), block);
+        const Stereo out = cab.render(chainsignal::lowNoise(44100 * 10, 14), block);
+        EXPECT_NEAR(chainsignal::dominantFrequency(envelope(out.left, 44100, 0.5), 100.0, 3.0, 12.0),
+                    kFastRate * kHornTrim, 0.1)
+            << block;
+    }
+}
+
 TEST(Cabinet, AWidthChangedWhileTheHornTurnsInShortBlocksMovesTheRightMicrophoneAndTheParking)
 {
     for (int32_t block : {32, 17}) {
