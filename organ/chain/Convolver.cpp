@@ -402,7 +402,7 @@ const Convolver::Parameters& Convolver::parameters()
 Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : DeclaredModule(parent, streamInfo), m_avx2(cabinetFirHasAvx2())
 {
-    m_fir = cabinetFir4Best();
+    setFirKernel(cabinetFir4Best());
     applyAll();
 }
 
@@ -672,6 +672,7 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
         up.assign(static_cast<size_t>(kChunk + std::max(m_rateFactor, 1)), 0.0f);
     if (m_firLength != previousLength && m_responses)
         findOnsets(); // the onsets keep an FIR window inside each response
+    m_firAtLength = cabinetFir4ForLength(m_fir, m_firLength);
     checkUsable();
 
     // Every law for the new rate, then the cabinet starts from rest.
@@ -1121,13 +1122,13 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     if (switches == 0) {
         // Most calls hear the same responses throughout: one filter call, no stretches.
         if (count > 0)
-            m_fir(m_windows, m_firLength, horns, count, y);
+            m_firAtLength(m_windows, m_firLength, horns, count, y);
     } else {
         int32_t start = 0;
         for (int32_t s = 0; s <= switches; ++s) {
             const int32_t end = s < switches ? switchList[s].at + 1 : count;
             if (end > start)
-                m_fir(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
+                m_firAtLength(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
             if (s < switches)
                 moveOn(switchList[s]);
             start = end;

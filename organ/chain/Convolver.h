@@ -92,7 +92,11 @@ public:
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // The kernel of the four horn FIRs (the fastest one unless a caller chooses).
-    void setFirKernel(CabinetFir4 kernel) { m_fir = kernel ? kernel : cabinetFir4Scalar; }
+    void setFirKernel(CabinetFir4 kernel)
+    {
+        m_fir = kernel ? kernel : cabinetFir4Scalar;
+        m_firAtLength = cabinetFir4ForLength(m_fir, m_firLength);
+    }
 
     // Read-only views, for the editor's and the tests' use off the audio thread.
     int32_t baseRate() const { return m_baseRate; }
@@ -201,6 +205,9 @@ private:
     float m_hornInput[kHornHistory + kHornRoom] = {};
     int32_t m_hornAt = 0;
     CabinetFir4 m_fir = cabinetFir4Scalar;
+    // What the core calls: m_fir at m_firLength (cabinetFir4ForLength), kept where either
+    // changes.
+    CabinetFir4 m_firAtLength = cabinetFir4Scalar;
     bool m_avx2 = false; // the core, its drum read and its mix in the AVX encoding
 
     // Drum.
