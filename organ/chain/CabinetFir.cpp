@@ -138,6 +138,28 @@ __attribute__((target("avx2,fma"))) void cabinetFir4Avx2(const float* const reve
     }
 }
 
+namespace {
+
+template <int32_t Length>
+__attribute__((target("avx2,fma"))) void fir4Avx2At(const float* const reversed[4], int32_t, const float* x,
+                                                    int32_t count, float* out)
+{
+    fir4Run<Length>(reversed, Length, x, count, out);
+}
+
+} // namespace
+
+CabinetFir4 cabinetFir4ForLength(CabinetFir4 kernel, int32_t length)
+{
+    if (kernel != cabinetFir4Avx2)
+        return kernel;
+    switch (length) {
+    case 128: return fir4Avx2At<128>;
+    case 140: return fir4Avx2At<140>;
+    default: return kernel;
+    }
+}
+
 bool cabinetFirHasAvx2() { return platform::cpuHasAvx2Fma(); }
 
 #else
@@ -148,6 +170,8 @@ void cabinetFir4Avx2(const float* const reversed[4], int32_t length, const float
 }
 
 bool cabinetFirHasAvx2() { return false; }
+
+CabinetFir4 cabinetFir4ForLength(CabinetFir4 kernel, int32_t) { return kernel; }
 
 #endif
 

@@ -21,5 +21,8 @@ void cabinetFir4Avx2(const float* const reversed[4], int32_t length, const float
 bool cabinetFirHasAvx2();
 // The fastest kernel this processor runs.
 CabinetFir4 cabinetFir4Best();
+// The kernel to call for windows of one length: at the lengths the rates use, the AVX2
+// kernel's code for that length alone, which skips its dispatch on the length; else kernel.
+CabinetFir4 cabinetFir4ForLength(CabinetFir4 kernel, int32_t length);
 
 } // namespace organ

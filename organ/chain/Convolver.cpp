@@ -344,6 +344,7 @@ const Convolver::Parameters& Convolver::parameters()
             .law([](Convolver& m, float x) {
                 m.m_outputGainTarget = outputGain(x);
                 m.m_changed = true; // the gain glides there
+                m.m_steady = false;
             })
             .applied([](Convolver&, float x) { return Vesk::Z6::gainInDecibels(outputGain(x)); }),
         Param(FilterDpt, "FilterDpt", "Filter Depth", &s_percent, 0.48f)
@@ -401,7 +402,7 @@ const Convolver::Parameters& Convolver::parameters()
 Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : DeclaredModule(parent, streamInfo), m_avx2(cabinetFirHasAvx2())
 {
-    m_fir = cabinetFir4Best();
+    setFirKernel(cabinetFir4Best());
     applyAll();
 }
 
@@ -454,6 +455,8 @@ void Convolver::applySpeed()
         break;
     }
     scaleGlides();
+    m_steady = false; // the brake's target may have come or gone
+    m_settled = false;
 }
 
 void Convolver::scaleGlides()
@@ -569,6 +572,7 @@ void Convolver::checkUsable()
                && m_firLength <= kHornHistory + 1
                && static_cast<int64_t>(m_responseCount) * m_responseLength <= m_responseSamples && m_rateSupported
                && m_rateFactor >= 1 && m_drumLine.data;
+    m_steady = false;
 }
 
 void Convolver::reverseResponses()
@@ -668,6 +672,7 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
         up.assign(static_cast<size_t>(kChunk + std::max(m_rateFactor, 1)), 0.0f);
     if (m_firLength != previousLength && m_responses)
         findOnsets(); // the onsets keep an FIR window inside each response
+    m_firAtLength = cabinetFir4ForLength(m_fir, m_firLength);
     checkUsable();
 
     // Every law for the new rate, then the cabinet starts from rest.
@@ -684,6 +689,8 @@ void Convolver::restart()
     clearSignal();
     m_tickCounter = 1;
     m_startUp = 2;
+    m_steady = false;
+    m_settled = false;
     m_stepFraction = 0.0f;
     m_hornSpeed = m_drumSpeed = 0.0f;
     m_drumPhase = 0.0f;
@@ -761,6 +768,13 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
 
+    // The usual block of a live host, once the cabinet has settled: one core run.
+    if (m_steady && frames <= kChunk) {
+        runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
+        finishBlock(outL, outR, frames);
+        return;
+    }
+
     if (!m_usable) {
         if (outL != inL)
             std::memmove(outL, inL, sizeof(float) * static_cast<size_t>(frames));
@@ -771,6 +785,7 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
 
     if (m_startUp > 0) {
         --m_startUp;
+        m_settled = false;
         m_hornSpeed = m_hornTarget;
         m_drumSpeed = m_drumTarget;
         if (m_hornTarget == 0.0f) {
@@ -794,7 +809,9 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
 
     // A short block at the base rate with the gain still, as a live host plays: one core
-    // run, none of the chunks' bookkeeping.
+    // run, none of the chunks' bookkeeping. Past the start-up and off the brake, the next
+    // such blocks come straight here.
+    m_steady = m_rateFactor == 1 && m_startUp == 0 && m_hornTarget != 0.0f;
     if (m_rateFactor == 1 && frames <= kChunk) {
         runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
         finishBlock(outL, outR, frames);
@@ -897,13 +914,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // Everything the loop reads sample by sample in locals: its stores into the delay line and
     // the horn input could otherwise be taken to change them. What only the rotors' tick reads
     // comes from the members there, once in 16 samples, rather than being copied every call.
-    const float crawl = m_crawl;
     const int32_t responses = m_responseCount;
-    const int32_t parking = m_parking;
     const int32_t spreadSteps = m_spreadSteps;
-    const float hornStep = m_hornStepScaled;
     const float hornTarget = m_hornTarget;
-    const float onsetTrimStep = m_onsetTrimStepScaled;
     const float onsetTrimTarget = m_onsetTrimTarget;
     const float filterQ = m_filterQ;
     const float drumMix = m_drumMix;
@@ -932,9 +945,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     int32_t leftIndex = m_leftIndex;
     bool moved = false;
     float tri = 0.0f;
-    // A glide that has arrived stays where it is for the whole chunk.
-    const bool trimMoves = onsetTrim != onsetTrimTarget;
-    const bool speedMoves = hornSpeed != hornTarget;
     // The drum is read after the chunk's samples are in the line unless a read could reach
     // back to where the chunk writes (delays close to the line's length): the read delay
     // moves towards targets within the base delay and depth, from where it is now.
@@ -947,6 +957,14 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // the drum read sample by sample or afterwards.
     auto pass = [&](auto gliding, auto inlineRead) __attribute__((always_inline))
     {
+        // What only the glides and the brake read, in the forms that run them.
+        const float crawl = m_crawl;
+        const int32_t parking = m_parking;
+        const float hornStep = m_hornStepScaled;
+        const float onsetTrimStep = m_onsetTrimStepScaled;
+        // A glide that has arrived stays where it is for the whole chunk.
+        const bool trimMoves = onsetTrim != onsetTrimTarget;
+        const bool speedMoves = hornSpeed != hornTarget;
         for (int32_t k = 0; k < count;) {
             // Rotors and modulation, every 16 samples: on this sample when the count runs out.
             if (tick <= 1) {
@@ -1039,10 +1057,11 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             }
         }
     };
-    const bool gliding = trimMoves || speedMoves || !(hornTarget > 0.0f);
-    if (gliding)
+    if (!m_settled) {
         readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
-    else
+        // Arrived, and not braking: the next calls run without glides until a target moves.
+        m_settled = onsetTrim == onsetTrimTarget && hornSpeed == hornTarget && hornTarget > 0.0f;
+    } else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     m_tickCounter = tick;
     m_drumSpeed = drumSpeed;
@@ -1100,14 +1119,20 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         return;
     }
     alignas(16) float y[4 * kChunk];
-    int32_t start = 0;
-    for (int32_t s = 0; s <= switches; ++s) {
-        const int32_t end = s < switches ? switchList[s].at + 1 : count;
-        if (end > start)
-            m_fir(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
-        if (s < switches)
-            moveOn(switchList[s]);
-        start = end;
+    if (switches == 0) {
+        // Most calls hear the same responses throughout: one filter call, no stretches.
+        if (count > 0)
+            m_firAtLength(m_windows, m_firLength, horns, count, y);
+    } else {
+        int32_t start = 0;
+        for (int32_t s = 0; s <= switches; ++s) {
+            const int32_t end = s < switches ? switchList[s].at + 1 : count;
+            if (end > start)
+                m_firAtLength(m_windows, m_firLength, horns + start, end - start, y + 4 * start);
+            if (s < switches)
+                moveOn(switchList[s]);
+            start = end;
+        }
     }
     // The mix's values after the filters' calls, which need not keep them.
     const float wet = m_wet * 4.0f;

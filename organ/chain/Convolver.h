@@ -92,7 +92,11 @@ public:
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // The kernel of the four horn FIRs (the fastest one unless a caller chooses).
-    void setFirKernel(CabinetFir4 kernel) { m_fir = kernel ? kernel : cabinetFir4Scalar; }
+    void setFirKernel(CabinetFir4 kernel)
+    {
+        m_fir = kernel ? kernel : cabinetFir4Scalar;
+        m_firAtLength = cabinetFir4ForLength(m_fir, m_firLength);
+    }
 
     // Read-only views, for the editor's and the tests' use off the audio thread.
     int32_t baseRate() const { return m_baseRate; }
@@ -201,6 +205,9 @@ private:
     float m_hornInput[kHornHistory + kHornRoom] = {};
     int32_t m_hornAt = 0;
     CabinetFir4 m_fir = cabinetFir4Scalar;
+    // What the core calls: m_fir at m_firLength (cabinetFir4ForLength), kept where either
+    // changes.
+    CabinetFir4 m_firAtLength = cabinetFir4Scalar;
     bool m_avx2 = false; // the core, its drum read and its mix in the AVX encoding
 
     // Drum.
@@ -233,6 +240,14 @@ private:
     int32_t m_tickCounter = 1;
     int32_t m_startUp = 2;
     bool m_changed = false; // the output gain glides towards its target
+    // The checks before the core come out the same as at the last block: usable at the base
+    // rate, past the start-up, off the brake and with the output gain still. Whatever changes
+    // one of them clears it; the next block checks them all again and sets it.
+    bool m_steady = false;
+    // The horn turns at its target speed, the onset trim stands at its target and the brake
+    // is off: the core's loop runs without glides. Set where a gliding run arrives, cleared
+    // where a target or the horn's speed is set.
+    bool m_settled = false;
     std::atomic<bool> m_rotorMoved{false};
     // Above the base rate: the conversion, the stream samples of the last core sample's group
     // still to be played, and a chunk's conversion up (kChunk + factor samples).

@@ -157,6 +157,24 @@ TEST(Cabinet, BrakingParksTheHornAndStopsTheModulation)
     EXPECT_EQ(other.cabinet->hornIndex(), 58);
 }
 
+TEST(Cabinet, AHornSettledAtSlowInShortBlocksGlidesToFastWhenSwitched)
+{
+    // Short blocks at a steady speed run without the glides; the switch to Fast brings them
+    // back, and the horn turns at the fast rate once it has arrived.
+    for (int32_t block : {32, 17}) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Speed, 0.0f);
+        cab.set(Convolver::Balance, 1.0f);
+        cab.render(chainsignal::lowNoise(44100 * 2, 12), block);
+        cab.set(Convolver::Speed, kFast);
+        cab.render(chainsignal::lowNoise(44100 * 6, 13), block);
+        const Stereo out = cab.render(chainsignal::lowNoise(44100 * 10, 14), block);
+        EXPECT_NEAR(chainsignal::dominantFrequency(envelope(out.left, 44100, 0.5), 100.0, 3.0, 12.0),
+                    kFastRate * kHornTrim, 0.1)
+            << block;
+    }
+}
+
 TEST(Cabinet, AWidthChangedWhileTheHornTurnsInShortBlocksMovesTheRightMicrophoneAndTheParking)
 {
     for (int32_t block : {32, 17}) {
@@ -376,6 +394,22 @@ TEST(Cabinet, MixAndOutputScaleTheDryPathExactly)
         ASSERT_FLOAT_EQ(out.left[i], 4.0f * in[i]) << i;
 }
 
+TEST(Cabinet, AnOutputGainChangedWhileTheCabinetRunsInShortBlocksIsReached)
+{
+    // Settled short blocks go straight to the core: a new output gain still glides in.
+    for (int32_t block : {32, 17}) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Mix, 0.0f); // dry only
+        cab.render(chainsignal::noise(44100, 9), block);
+        cab.set(Convolver::Output, 1.0f); // +12 dB
+        cab.render(chainsignal::noise(44100, 10), block);
+        const std::vector<float> in = chainsignal::noise(2048, 8);
+        const Stereo out = cab.render(in, in, block);
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_FLOAT_EQ(out.left[i], 4.0f * in[i]) << block << " " << i;
+    }
+}
+
 TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
 {
     const std::vector<float> in = chainsignal::noise(20000, 12);
@@ -482,6 +516,55 @@ TEST(Cabinet, TheDrumPositionAndItsIdleNotice)
     EXPECT_EQ(notices->count, 1) << "once per idle, after a tick";
     EXPECT_EQ(*static_cast<const float*>(position), cab.cabinet->drumPosition());
     EXPECT_GT(cab.cabinet->drumPosition(), 0.0f);
+}
+
+TEST(Cabinet, AKernelOrRateChangedBetweenShortBlocksIsTheOneTheHornHears)
+{
+    for (int32_t block : {32, 17}) {
+        // The horn filters' outputs feed nothing back: from the change on, a cabinet that
+        // takes the plain kernel sounds exactly as one that had it from the start.
+        const std::vector<float> before = chainsignal::noise(44100, 15), after = chainsignal::noise(44100, 16);
+        // (The fastest kernel rounds otherwise, so the third, which keeps it, sounds apart.)
+        Stereo out[3];
+        for (int i = 0; i < 3; ++i) {
+            Cabinet cab(44100);
+            cab.set(Convolver::Speed, kFast);
+            if (i == 1)
+                cab.cabinet->setFirKernel(organ::cabinetFir4Scalar);
+            cab.render(before, before, block);
+            if (i < 2)
+                cab.cabinet->setFirKernel(organ::cabinetFir4Scalar);
+            out[i] = cab.render(after, after, block);
+        }
+        EXPECT_EQ(out[0].left, out[1].left) << block;
+        EXPECT_EQ(out[0].right, out[1].right) << block;
+        if (organ::cabinetFirHasAvx2()) {
+            EXPECT_NE(out[2].left, out[1].left) << block;
+        }
+
+        // Prepared again at 48 kHz with its responses, the cabinet filters with the longer
+        // window: as close to the plain kernel's sound as the kernels are to each other.
+        Stereo moved[2];
+        for (int i = 0; i < 2; ++i) {
+            Cabinet cab(44100);
+            cab.set(Convolver::Speed, kFast);
+            if (i == 1)
+                cab.cabinet->setFirKernel(organ::cabinetFir4Scalar);
+            cab.render(before, before, block);
+            ASSERT_TRUE(cab.prepareAt(48000.0f));
+            ASSERT_TRUE(cab.loadResponses(48000.0f));
+            EXPECT_EQ(cab.cabinet->firLength(), 140);
+            moved[i] = cab.render(after, after, block);
+        }
+        double level = 0.0, error = 0.0;
+        for (size_t k = 0; k < after.size(); ++k) {
+            const double d = static_cast<double>(moved[0].left[k]) - moved[1].left[k];
+            level += static_cast<double>(moved[1].left[k]) * moved[1].left[k];
+            error += d * d;
+        }
+        EXPECT_GT(level, 0.0) << block;
+        EXPECT_LT(std::sqrt(error / level), 1e-5) << block;
+    }
 }
 
 TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
