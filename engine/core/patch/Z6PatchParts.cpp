@@ -3,6 +3,7 @@
 #include "engine/core/patch/Z6Patch.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "engine/core/dsp/MixKernels.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/instance/StreamManager.h"
@@ -726,6 +727,15 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
 
     const int32_t channels = layoutChannelCount(partFlags);
     const int32_t outputChannels = (partFlags & ProcessFlag::OutputSilent) ? 0 : channels;
+    if (outputChannels == 2 && buffers[0] && buffers[1] && buffers[0] != buffers[1]) {
+        // The usual block: the front pair mixed, metered and cleared in one pass.
+        Z6SendAndOutput::PairMix job;
+        if (m_sendAndOutput.takePair(buffers, frames, offset, job)) {
+            meterPair(job.source[0], job.source[1], frames);
+            mixPairAndClear(job.destination, job.source, frames, job.gain);
+            return;
+        }
+    }
     m_sendAndOutput.process(buffers, frames, offset, outputChannels);
     static constexpr int kMeter[8] = {0, 1, 0, 1, 2, 2, 0, 1};
     int32_t ch = 0;

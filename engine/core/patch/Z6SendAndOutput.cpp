@@ -51,14 +51,6 @@ constexpr int kChannelGain[8] = {Z6SendAndOutput::OutLeft,  Z6SendAndOutput::Out
 
 bool truthy(float value) { return value >= 0.5f; }
 
-// The bits of a float without its sign: zero for +0 and -0 alone.
-uint32_t magnitudeBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits & 0x7FFFFFFFu;
-}
-
 } // namespace
 
 void Z6SendAndOutput::setParameter(int32_t index, float value)
@@ -154,18 +146,6 @@ void Z6SendAndOutput::settle()
     m_mixedBus = outputBus;
 }
 
-bool Z6SendAndOutput::sendsSilent() const
-{
-    // One pass over the eight values spares the usual block, whose sends are all off, a
-    // test and branch per send; any value off zero falls back to the per-send loop.
-    static_assert(kSends == 4, "one term per send");
-    const uint32_t bits = magnitudeBits(targets[Send1]) | magnitudeBits(targets[Send1 + 1])
-                          | magnitudeBits(targets[Send1 + 2]) | magnitudeBits(targets[Send1 + 3])
-                          | magnitudeBits(currents[Send1]) | magnitudeBits(currents[Send1 + 1])
-                          | magnitudeBits(currents[Send1 + 2]) | magnitudeBits(currents[Send1 + 3]);
-    return bits == 0;
-}
-
 void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,
                                   int32_t offset, float& current, float target, float step)
 {
@@ -191,6 +171,18 @@ void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* sourc
     }
     const float reached = current + increment * static_cast<float>(frames);
     current = std::fabs(reached - target) < kSnap ? target : reached;
+}
+
+bool Z6SendAndOutput::rememberApart(const PairMix& job, int32_t frames)
+{
+    if (!pairRangesApart(job.destination, job.source, frames))
+        return false;
+    for (int k = 0; k < 2; ++k) {
+        m_apart[k] = job.destination[k];
+        m_apart[2 + k] = job.source[k];
+    }
+    m_apartFrames = frames;
+    return true;
 }
 
 void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t offset, int32_t channels)

@@ -113,6 +113,26 @@ TEST_F(PatchParts, PartsThatPlayedPlainlyStillFollowMuteSoloAndBypassInShortBloc
     }
 }
 
+// The usual block meters its output while it mixes and clears it in one pass: the peak is the
+// signal's, read before the clear, in short and odd blocks alike.
+TEST_F(PatchParts, TheOnePassBlockMetersTheSignalBeforeItClearsIt)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestConst", "c", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        local.render(block * 4, block);
+        int32_t n = 0;
+        patch->getData(PatchTag::MonoMeter, &n); // clears the peaks of the first blocks
+        const std::vector<float> out = local.render(block * 4, block);
+        EXPECT_NEAR(out.back(), 0.5f, 1e-3f);
+        EXPECT_NEAR(out.front(), 0.5f, 1e-3f) << "no signal left over from the block before";
+        const float* meters = static_cast<const float*>(patch->getData(PatchTag::MonoMeter, &n));
+        EXPECT_NEAR(meters[0], 1.0f + 0.14f * std::log(0.5f), 1e-5f);
+    }
+}
+
 // Disabling every effect reaches parts that ran plainly up to then: the effect fades out as a
 // muted one does, the instrument plays on, and the effect fades back in once allowed again.
 TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsPlaying)
