@@ -691,16 +691,31 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         const uint32_t changes = m_partStateChanges.load(std::memory_order_acquire);
         if (array == m_plainArray && changes == m_plainChanges && !m_soloActive && !m_bypassThisBlock) {
             // Every part played plainly when last asked and nothing that decides it changed.
-            for (int32_t e = 0; e < size;) {
-                PartEntry* entry = &entries[e];
-                PartRecord* r = entry->record;
-                if (!r || !r->module)
-                    break;
-                play(r);
-                e += std::max(entry->childCount.get(), 0) + 1;
+            if (m_plainModuleCount >= 0) {
+                // The walk's modules, in its order: the entries are not read again. A part
+                // may run others through processPart, which counts those itself.
+                int32_t sounding = 0;
+                for (int32_t i = 0; i < m_plainModuleCount; ++i) {
+                    m_plainModules[i]->process(buffers, buffers, frames, &partFlags, offset);
+                    if (!(partFlags & ProcessFlag::OutputSilent)) {
+                        partFlags &= ~ProcessFlag::InputSilent;
+                        ++sounding;
+                    }
+                }
+                m_soundingCount += sounding;
+            } else {
+                for (int32_t e = 0; e < size;) {
+                    PartEntry* entry = &entries[e];
+                    PartRecord* r = entry->record;
+                    if (!r || !r->module)
+                        break;
+                    play(r);
+                    e += std::max(entry->childCount.get(), 0) + 1;
+                }
             }
         } else {
             bool allPlain = true;
+            int32_t played = 0;
             for (int32_t e = 0; e < size;) {
                 PartEntry* entry = &entries[e];
                 PartRecord* r = entry->record;
@@ -708,6 +723,9 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                     break;
                 if (playsPlainly(*r)) {
                     allPlain = allPlain && r->category > PartCategory::MidiProcessor;
+                    if (played < kPlainModules)
+                        m_plainModules[played] = r->module;
+                    ++played;
                     play(r);
                 } else {
                     allPlain = false;
@@ -718,6 +736,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             if (allPlain) {
                 m_plainArray = array;
                 m_plainChanges = changes;
+                m_plainModuleCount = played <= kPlainModules ? played : -1;
             }
         }
     }
