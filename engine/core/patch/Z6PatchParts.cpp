@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace Vesk::Z6 {
 
 namespace {
@@ -781,10 +785,22 @@ void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
 {
     float peakLeft = m_peaks[0].load(std::memory_order_relaxed);
     float peakRight = m_peaks[1].load(std::memory_order_relaxed);
+#if defined(__SSE2__)
+    // Both channels in the two low lanes: maxps (x > peak ? x : peak) is std::max(peak, x)
+    // lane by lane, a NaN sample keeping the peak as it does there.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_unpacklo_ps(_mm_set_ss(peakLeft), _mm_set_ss(peakRight));
+    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
+        peaks = _mm_max_ps(_mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude),
+                           peaks);
+    peakLeft = _mm_cvtss_f32(peaks);
+    peakRight = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, 1));
+#else
     for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2) {
         peakLeft = std::max(peakLeft, std::fabs(left[k]));
         peakRight = std::max(peakRight, std::fabs(right[k]));
     }
+#endif
     m_peaks[0].store(peakLeft, std::memory_order_relaxed);
     m_peaks[1].store(peakRight, std::memory_order_relaxed);
 }
