@@ -98,17 +98,17 @@ void Z6SendAndOutput::setParameter(int32_t index, float value)
 
 void Z6SendAndOutput::updateSend(int k)
 {
-    if (!sendOn[k] || !sendsEnabled) {
-        targets[Send1 + k] = 0.0f;
-        return;
-    }
-    float gain = sendLevel[k];
-    if (!sendPre[k]) {
-        gain *= level;
-        if (activeFlag)
-            gain *= gainA;
+    float gain = 0.0f;
+    if (sendOn[k] && sendsEnabled) {
+        gain = sendLevel[k];
+        if (!sendPre[k]) {
+            gain *= level;
+            if (activeFlag)
+                gain *= gainA;
+        }
     }
     targets[Send1 + k] = gain;
+    m_targetChanges.fetch_add(1, std::memory_order_release);
 }
 
 void Z6SendAndOutput::updateGains()
@@ -117,6 +117,7 @@ void Z6SendAndOutput::updateGains()
         targets[OutLeft] = 0.0f;
         targets[OutCentre] = 0.0f;
         targets[OutRight] = 0.0f;
+        m_targetChanges.fetch_add(1, std::memory_order_release);
         return;
     }
     const int32_t bus = outputBus;
@@ -134,13 +135,29 @@ void Z6SendAndOutput::updateGains()
     targets[OutLeft] = d * 1.4142137f * (1.0f - p + e);
     targets[OutRight] = d * 1.4142137f * (p + e);
     targets[OutCentre] = d;
+    m_targetChanges.fetch_add(1, std::memory_order_release);
     for (int k = 0; k < kSends; ++k)
         if (!sendPre[k])
             updateSend(k);
 }
 
+bool Z6SendAndOutput::checkPair(uint32_t changes)
+{
+    // Read after the count: a target that changes meanwhile counts again.
+    const float left = targets[OutLeft];
+    const float right = targets[OutRight];
+    m_pair.changes = changes;
+    m_pair.known = true;
+    m_pair.gain[0] = left;
+    m_pair.gain[1] = right;
+    m_pair.ready = sendsSilent() && currents[OutLeft] == left && currents[OutCentre] == targets[OutCentre]
+                   && currents[OutRight] == right && left + right != 0.0f;
+    return m_pair.ready;
+}
+
 void Z6SendAndOutput::settle()
 {
+    m_pair.known = false;
     for (int g = 0; g < 7; ++g)
         currents[g] = targets[g];
     m_mixedBus = outputBus;
@@ -187,6 +204,7 @@ bool Z6SendAndOutput::rememberApart(const PairMix& job, int32_t frames)
 
 void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t offset, int32_t channels)
 {
+    m_pair.known = false; // the current gains may move
     if (channels <= 0 || frames <= 0 || !buffers) {
         settle();
         return;

@@ -14,6 +14,7 @@
 #include "engine/core/instance/StreamManager.h"
 #include "framework/ParameterType.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -77,12 +78,11 @@ public:
     bool takePair(float* const* buffers, int32_t frames, int32_t offset, PairMix& job)
     {
         const int32_t bus = outputBus;
-        if (frames <= 0 || bus <= 0 || bus != m_mixedBus || !streamManager || !sendsSilent())
+        if (frames <= 0 || bus <= 0 || bus != m_mixedBus || !streamManager)
             return false;
-        const float left = targets[OutLeft];
-        const float right = targets[OutRight];
-        if (currents[OutLeft] != left || currents[OutCentre] != targets[OutCentre] || currents[OutRight] != right
-            || left + right == 0.0f)
+        // Whether the gains allow it is known until a target changes or process moves them.
+        const uint32_t changes = m_targetChanges.load(std::memory_order_acquire);
+        if (!(m_pair.known && m_pair.changes == changes ? m_pair.ready : checkPair(changes)))
             return false;
         // What process would be handed again: asking twice changes nothing.
         float* const* destination = streamManager->busChannels(bus - 1, 2);
@@ -97,8 +97,8 @@ public:
              || job.source[1] != m_apart[3] || frames != m_apartFrames)
             && !rememberApart(job, frames))
             return false;
-        job.gain[0] = left;
-        job.gain[1] = right;
+        job.gain[0] = m_pair.gain[0];
+        job.gain[1] = m_pair.gain[1];
         if (activeFlag)
             *activeFlag = 1;
         return true;
@@ -148,6 +148,18 @@ private:
         std::memcpy(&bits, &value, sizeof(bits));
         return bits & 0x7FFFFFFFu;
     }
+    // Counts the setters' changes of the targets (the increment releases them).
+    std::atomic<uint32_t> m_targetChanges{0};
+    // The audio thread's: whether the gains let takePair mix in one pass (the sends silent,
+    // the output settled and sounding) at m_targetChanges' count, and the gains it mixes with.
+    struct PairGains {
+        uint32_t changes = 0;
+        bool known = false;
+        bool ready = false;
+        float gain[2] = {};
+    } m_pair;
+    // takePair's check of the gains at a new count of changes.
+    [[gnu::noinline]] bool checkPair(uint32_t changes);
     // takePair's check of a new set of ranges, kept when they lie apart.
     [[gnu::noinline]] bool rememberApart(const PairMix& job, int32_t frames);
     int32_t m_mixedBus = 1; // the bus the current output gains belong to

@@ -167,6 +167,28 @@ TEST_F(PatchParts, TheOnePassBlockMetersTheSignalBeforeItClearsIt)
     }
 }
 
+// What lets the usual block take its one pass is kept from block to block: a pan, a level or
+// a send that changes while the patch runs in short or odd blocks is heard all the same.
+TEST_F(PatchParts, TheOnePassBlockFollowsThePanTheLevelAndTheSends)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestConst", "c", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        const int32_t glide = block * (20000 / block + 2); // the gains glide to within 1e-4
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f, 1e-3f);
+        patch->setParameter(PatchParam::Pan, 0.0f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f * 1.4142137f, 1e-3f) << "panned left";
+        EXPECT_NEAR(local.right.back(), 0.0f, 1e-3f);
+        patch->setParameter(PatchParam::Pan, 0.5f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f, 1e-3f) << "and back";
+        EXPECT_NEAR(local.right.back(), 0.5f, 1e-3f);
+        patch->setParameter(PatchParam::Level, 0.0f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.0f, 1e-3f) << "silenced by its level";
+    }
+}
+
 // Disabling every effect reaches parts that ran plainly up to then: the effect fades out as a
 // muted one does, the instrument plays on, and the effect fades back in once allowed again.
 TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsPlaying)

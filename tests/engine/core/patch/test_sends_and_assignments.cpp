@@ -171,6 +171,8 @@ TEST(SendAndOutputTest, DisabledOutputAndSendsStopMixing)
 TEST(SendAndOutputTest, OnePassPairOnlyWhereItEqualsTheMixAndTheClear)
 {
     Mixer m;
+    for (int k = 0; k < Z6SendAndOutput::kSends; ++k)
+        m.out.setParameter(Z6SendAndOutput::FirstSend + 3 * k + 1, 1.0f); // pre-fader: the output's own
     m.out.setParameter(Z6SendAndOutput::Pan, 0.0f);
     m.out.settle();
     const float gain = m.out.targets[Z6SendAndOutput::OutLeft];
@@ -201,10 +203,25 @@ TEST(SendAndOutputTest, OnePassPairOnlyWhereItEqualsTheMixAndTheClear)
     EXPECT_TRUE(pass(nearOutput, 17));
     EXPECT_FALSE(pass(nearOutput, 32));
 
+    // What the gains allow is kept between blocks: a new target, and a glide of process's
+    // towards it, are followed, and the pass takes the gains the glide reached.
     m.out.setParameter(Z6SendAndOutput::Pan, 0.5f);
     EXPECT_FALSE(pass(m.source, 32)) << "a gain on its way";
+    for (int k = 0; k < 400 && !pass(m.source, 32); ++k)
+        m.out.process(m.source, 32, 0, 2);
+    std::fill(m.in0.begin(), m.in0.end(), 1.0f);
+    std::fill(m.in1.begin(), m.in1.end(), 1.0f);
+    ASSERT_TRUE(pass(m.source, 32)) << "settled at the centre";
+    EXPECT_FLOAT_EQ(m.left[31], m.out.targets[Z6SendAndOutput::OutLeft]);
+    EXPECT_FLOAT_EQ(m.right[31], m.out.targets[Z6SendAndOutput::OutRight]);
+    EXPECT_NEAR(m.right[31], m.left[31], 1e-6f) << "the centre's gains, not the hard left's";
+    m.out.setParameter(Z6SendAndOutput::Level, 0.5f);
+    EXPECT_FALSE(pass(m.source, 32)) << "the level on its way";
     m.out.settle();
-    EXPECT_TRUE(pass(m.source, 32));
+    std::fill(m.in0.begin(), m.in0.end(), 1.0f);
+    ASSERT_TRUE(pass(m.source, 32));
+    EXPECT_FLOAT_EQ(m.left[31], m.out.targets[Z6SendAndOutput::OutLeft]);
+    EXPECT_LT(m.left[31], 0.51f);
     m.out.setParameter(Z6SendAndOutput::FirstSend, 1.0f);
     m.out.setParameter(Z6SendAndOutput::FirstSend + 2, 0.5f);
     EXPECT_FALSE(pass(m.source, 32)) << "a send to feed";
