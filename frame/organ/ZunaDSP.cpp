@@ -198,10 +198,11 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
     if (count <= 0 || !outputs)
         return;
     // Whether this block was silent (below -100 dBFS), for a transport that starts next.
+    // A sounding block mostly tells at its first sample, before the scan is set up.
     bool silent = true;
     for (int32_t c = 0; c < 2 && silent; ++c)
         if (const float* x = outputs[c])
-            silent = blockIsSilent(x + offset, count);
+            silent = std::fabs(x[offset]) < kSilence && blockIsSilent(x + offset, count);
     m_silent = silent;
 }
 

@@ -88,13 +88,64 @@ __attribute__((target("avx"))) void copyScaledAvx(float* d, const float* s, int3
     for (; i < count; ++i)
         d[i] = s[i] * gain;
 }
+// mixPairAndClear for both channels four (or eight) samples at a time.
+void pairAndClearSse(float* dl, float* dr, float* sl, float* sr, int32_t count, float gl, float gr)
+{
+    int32_t i = 0;
+    const __m128 l = _mm_set1_ps(gl), r = _mm_set1_ps(gr), zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_mul_ps(_mm_loadu_ps(sl + i), l);
+        const __m128 b = _mm_mul_ps(_mm_loadu_ps(sr + i), r);
+        _mm_storeu_ps(dl + i, _mm_add_ps(_mm_loadu_ps(dl + i), a));
+        _mm_storeu_ps(dr + i, _mm_add_ps(_mm_loadu_ps(dr + i), b));
+        _mm_storeu_ps(sl + i, zero);
+        _mm_storeu_ps(sr + i, zero);
+    }
+    for (; i < count; ++i) {
+        dl[i] += sl[i] * gl;
+        dr[i] += sr[i] * gr;
+        sl[i] = 0.0f;
+        sr[i] = 0.0f;
+    }
+}
+
+__attribute__((target("avx"))) void pairAndClearAvx(float* dl, float* dr, float* sl, float* sr, int32_t count, float gl,
+                                                    float gr)
+{
+    int32_t i = 0;
+    const __m256 l = _mm256_set1_ps(gl), r = _mm256_set1_ps(gr), zero = _mm256_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(sl + i), l);
+        const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(sr + i), r);
+        _mm256_storeu_ps(dl + i, _mm256_add_ps(_mm256_loadu_ps(dl + i), a));
+        _mm256_storeu_ps(dr + i, _mm256_add_ps(_mm256_loadu_ps(dr + i), b));
+        _mm256_storeu_ps(sl + i, zero);
+        _mm256_storeu_ps(sr + i, zero);
+    }
+    if (i < count)
+        pairAndClearSse(dl + i, dr + i, sl + i, sr + i, count - i, gl, gr);
+}
 #endif
 
+void pairAndClearScalar(float* dl, float* dr, float* sl, float* sr, int32_t count, float gl, float gr)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        dl[i] += sl[i] * gl;
+        sl[i] = 0.0f;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        dr[i] += sr[i] * gr;
+        sr[i] = 0.0f;
+    }
+}
+
 using MixFunction = void (*)(float*, const float*, int32_t, float);
+using PairFunction = void (*)(float*, float*, float*, float*, int32_t, float, float);
 
 struct Kernels {
     MixFunction mix = mixAddScaledScalar;
     MixFunction copy = copyScaledScalar;
+    PairFunction pair = pairAndClearScalar;
     const char* name = "scalar";
 };
 
@@ -104,10 +155,12 @@ Kernels chooseKernels()
 #ifdef ZUNA_X86
     k.mix = mixAddScaledSse;
     k.copy = copyScaledSse;
+    k.pair = pairAndClearSse;
     k.name = "sse2";
     if (platform::cpuHasAvx()) {
         k.mix = mixAddScaledAvx;
         k.copy = copyScaledAvx;
+        k.pair = pairAndClearAvx;
         k.name = "avx";
     }
 #endif
@@ -121,6 +174,12 @@ Kernels g_kernels;
 [[maybe_unused]] const bool g_kernelsChosen = (g_kernels = chooseKernels(), true);
 
 } // namespace
+
+namespace detail {
+// The chosen form once that is chosen: the scalar one until then.
+PairKernel g_pairAndClear = pairAndClearScalar;
+[[maybe_unused]] const bool g_pairChosen = (g_pairAndClear = g_kernels.pair, true);
+} // namespace detail
 
 void mixAddScaledScalar(float* destination, const float* source, int32_t count, float gain)
 {
@@ -148,6 +207,22 @@ void copyScaled(float* destination, const float* source, int32_t count, float ga
         return;
     const MixFunction copy = overlaps(destination, source, count) ? copyScaledScalar : g_kernels.copy;
     copy(destination, source, count, gain);
+}
+
+bool pairRangesApart(float* const* destination, float* const* source, int32_t count)
+{
+    const float* p[4] = {destination[0], destination[1], source[0], source[1]};
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            if (p[a] == p[b] || overlaps(p[a], p[b], count))
+                return false;
+    return true;
+}
+
+void mixPairAndClearScalar(float* const* destination, float* const* source, int32_t count, const float* gain)
+{
+    if (count > 0)
+        pairAndClearScalar(destination[0], destination[1], source[0], source[1], count, gain[0], gain[1]);
 }
 
 const char* mixKernelVariant() { return g_kernels.name; }

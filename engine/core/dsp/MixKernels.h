@@ -18,6 +18,23 @@ void mixAddScaledScalar(float* destination, const float* source, int32_t count, 
 void copyScaled(float* destination, const float* source, int32_t count, float gain);
 void copyScaledScalar(float* destination, const float* source, int32_t count, float gain);
 
+// A front pair that is cleared once mixed, in one pass: for c 0 and 1 and i below count,
+// destination[c][i] += source[c][i] * gain[c], then source[c][i] = 0. The four ranges must
+// lie apart (pairRangesApart). Nothing for count 0 or less. Inline: it stands for the
+// separate mixes and clears of a small block, where a call more would cost what it saves.
+namespace detail {
+using PairKernel = void (*)(float*, float*, float*, float*, int32_t, float, float);
+extern PairKernel g_pairAndClear; // chosen at load like the others
+} // namespace detail
+inline void mixPairAndClear(float* const* destination, float* const* source, int32_t count, const float* gain)
+{
+    if (count > 0)
+        detail::g_pairAndClear(destination[0], destination[1], source[0], source[1], count, gain[0], gain[1]);
+}
+void mixPairAndClearScalar(float* const* destination, float* const* source, int32_t count, const float* gain);
+// Whether no two of the pair's four ranges of count samples share a sample.
+bool pairRangesApart(float* const* destination, float* const* source, int32_t count);
+
 // Inline: callers clear a few channels every block, where a call of its own would cost as
 // much as the test.
 inline void clearSamples(float* destination, int32_t count)

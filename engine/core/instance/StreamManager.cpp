@@ -46,13 +46,6 @@ int Z6StreamManager::channelMap(int32_t mainWidth, int channel)
     return kChannelMaps[row][channel];
 }
 
-uint32_t Z6StreamManager::mappedBuses() const
-{
-    const uint32_t buses = m_mappedBuses.get();
-    std::atomic_thread_fence(std::memory_order_acquire); // pairs with setAuxMapped's release
-    return buses;
-}
-
 void Z6StreamManager::sizePrivateChannels(BusRecord& b)
 {
     if (m_maximumBlock <= 0)
@@ -105,29 +98,6 @@ void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t ou
     }
     if (maximumBlock > 0)
         m_scratch.resize(maximumBlock);
-}
-
-void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
-{
-    // The usual block: a stereo main bus on the host's first pair, no auxiliary bus mapped,
-    // none widened last block. What beginAll does for it, without its passes over the buses.
-    if (!m_surround && m_widened == 1u && hostOutputs && m_outputCount >= 2 && (mappedBuses() & ~1u) == 0) {
-        float* const left = hostOutputs[0];
-        float* const right = hostOutputs[1];
-        if (left)
-            clearSamples(left + offset, frames);
-        if (right)
-            clearSamples(right + offset, frames);
-        takeHostInputs(hostInputs);
-        BusRecord& main = m_buses[0];
-        main.width = 2;
-        main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = left;
-        main.channels[Channel::R] = main.channels[Channel::Rs] = main.channels[Channel::Rc] = right;
-        main.channels[Channel::C] = main.centreBuffer.data;
-        main.channels[Channel::Lfe] = main.lfeBuffer.data;
-        return;
-    }
-    beginAll(hostInputs, hostOutputs, frames, offset);
 }
 
 void Z6StreamManager::beginAll(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
@@ -224,17 +194,6 @@ void Z6StreamManager::foldInto(float* const* channels, int from, float gain, int
     mixAddScaled(channels[Channel::L] + offset, source + offset, frames, gain);
     mixAddScaled(channels[Channel::R] + offset, source + offset, frames, gain);
     clearSamples(source + offset, frames);
-}
-
-void Z6StreamManager::foldDown(int32_t frames, int32_t offset)
-{
-    if (frames <= 0)
-        return;
-    // The usual stereo block: a main bus of at most three channels, which folds nothing and
-    // has no private centre or LFE written, and no auxiliary bus mapped or widened.
-    if (!m_surround && m_widened == 1u && m_buses[0].width <= 3 && (mappedBuses() & ~1u) == 0)
-        return;
-    foldAll(frames, offset);
 }
 
 void Z6StreamManager::foldAll(int32_t frames, int32_t offset)

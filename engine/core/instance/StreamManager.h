@@ -6,9 +6,11 @@
 // channel for them. It also owns the working, dry, send and capture channel sets.
 
 #include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/dsp/MixKernels.h"
 #include "engine/core/base/RelaxedAtomic.h"
 #include "engine/core/instance/Surround.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
@@ -52,7 +54,30 @@ public:
     void setup(int32_t maximumBlock, int32_t inputCount, int32_t outputCount);
     // First thing of a block: clears the host outputs the engine writes and maps the buses.
     // The host arrays must hold mainWidth() outputs plus a pair per mapped auxiliary bus.
-    void beginBlock(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset);
+    // Inline, as is foldDown's: the usual block's start and end in the instance's call.
+    void beginBlock(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
+    {
+        // The usual block: a stereo main bus on the host's first pair, no auxiliary bus
+        // mapped, none widened last block. What beginAll does for it, without its passes over
+        // the buses.
+        if (!m_surround && m_widened == 1u && hostOutputs && m_outputCount >= 2 && (mappedBuses() & ~1u) == 0) {
+            float* const left = hostOutputs[0];
+            float* const right = hostOutputs[1];
+            if (left)
+                clearSamples(left + offset, frames);
+            if (right)
+                clearSamples(right + offset, frames);
+            takeHostInputs(hostInputs);
+            BusRecord& main = m_buses[0];
+            main.width = 2;
+            main.channels[Channel::L] = main.channels[Channel::Ls] = main.channels[Channel::Lc] = left;
+            main.channels[Channel::R] = main.channels[Channel::Rs] = main.channels[Channel::Rc] = right;
+            main.channels[Channel::C] = main.centreBuffer.data;
+            main.channels[Channel::Lfe] = main.lfeBuffer.data;
+            return;
+        }
+        beginAll(hostInputs, hostOutputs, frames, offset);
+    }
     // The 8 channel pointers of a bus for a producer that adds count channels: bus 0 the
     // main bus (the capture set while capture is active), a negative bus always the main
     // bus, 1..31 an auxiliary bus (which plays into the main bus unless mapped). Null for
@@ -71,7 +96,16 @@ public:
         return anyBusChannels(bus, count);
     }
     // Last thing of a block: folds C and LFE where the host has no channel for them.
-    void foldDown(int32_t frames, int32_t offset);
+    void foldDown(int32_t frames, int32_t offset)
+    {
+        if (frames <= 0)
+            return;
+        // The usual stereo block: a main bus of at most three channels, which folds nothing
+        // and has no private centre or LFE written, and no auxiliary bus mapped or widened.
+        if (!m_surround && m_widened == 1u && m_buses[0].width <= 3 && (mappedBuses() & ~1u) == 0)
+            return;
+        foldAll(frames, offset);
+    }
 
     // Data tags of the instance ('auxo', 'auxM'), user-interface thread; and the master
     // capture, set by a patch's parameter on either thread. The audio thread reads the
@@ -102,7 +136,12 @@ public:
     static int channelMap(int32_t mainWidth, int channel);
 
 private:
-    uint32_t mappedBuses() const;
+    uint32_t mappedBuses() const
+    {
+        const uint32_t buses = m_mappedBuses.get();
+        std::atomic_thread_fence(std::memory_order_acquire); // pairs with setAuxMapped's release
+        return buses;
+    }
     void sizePrivateChannels(BusRecord& b);
     // busChannels for any bus.
     float* const* anyBusChannels(int32_t bus, int32_t count);

@@ -248,10 +248,8 @@ void Z6Instance::transportChanged(uint32_t flags, double offset)
         node->patch->transportChanged(flags, offset);
 }
 
-void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+void Z6Instance::processOther(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    if (frames <= 0 || offset < 0)
-        return;
     if (m_capacity <= 0) {
         // Not prepared: nothing can run, but the host still gets silence.
         veskPlugin::vqStreamInfo* info = getStreamInfo();
@@ -259,12 +257,6 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
         for (int32_t k = 0; outputs && k < count; ++k)
             if (outputs[k])
                 std::memset(outputs[k] + offset, 0, sizeof(float) * static_cast<size_t>(frames));
-        return;
-    }
-    // The usual call, a block from the start of the host's buffers that fits: the host's
-    // arrays serve as they are (both hold the channel counts prepare was told).
-    if (offset == 0 && frames <= m_capacity && inputs && outputs) {
-        processBlock(inputs, outputs, frames, flags);
         return;
     }
     // The offset is folded into the channel pointers, and a block longer than the buffers
@@ -278,29 +270,6 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
         processBlock(m_hostInputs.data(), m_hostOutputs.data(), n, flags);
         done += n;
     }
-}
-
-// Inlined into process: the two layers of a call share one entry and exit.
-[[gnu::always_inline]] inline void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames,
-                                                            uint32_t* flags)
-{
-    // Offline (a bounce) a block may take as long as it takes: timing it against real time
-    // would shed voices by how busy the machine is, and no two bounces would agree.
-    const bool timed = !(getStreamInfo() && getStreamInfo()->isOffline());
-    if (timed)
-        m_loadGuard.beginBlock(*m_voiceManager);
-    else
-        m_loadGuard.beginUntimedBlock(*m_voiceManager);
-    if (m_patchListChanged.load(std::memory_order_acquire))
-        updatePatchList();
-    m_streamManager->beginBlock(inputs, outputs, frames, 0);
-    auto** work = const_cast<float**>(m_workChannels);
-    for (PatchNode* node = m_patchList.load(std::memory_order_acquire); node; node = node->next.load())
-        node->patch->process(work, work, frames, flags, 0);
-    afterPatches(frames, 0);
-    m_streamManager->foldDown(frames, 0);
-    if (timed)
-        m_loadGuard.endBlock(frames);
 }
 
 void Z6Instance::afterPatches(int32_t, int32_t) {}

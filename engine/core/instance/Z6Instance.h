@@ -18,6 +18,7 @@
 #include "engine/core/instance/StreamManager.h"
 #include "engine/core/modules/VoiceManager.h"
 #include "engine/core/patch/Z6Patch.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <atomic>
@@ -141,7 +142,12 @@ private:
         std::atomic<int32_t> pendingProgram{-1};
     };
 
-    void processBlock(float* const* inputs, float* const* outputs, int32_t frames, uint32_t* flags);
+    // One block from the start of the host's buffers that fits them.
+    [[gnu::always_inline]] void processBlock(float* const* inputs, float* const* outputs, int32_t frames,
+                                             uint32_t* flags);
+    // process for the other calls: before prepare, at an offset, longer than the buffers.
+    [[gnu::noinline]] void processOther(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                        int32_t offset);
     void unlink(PatchNode* previous, PatchNode* node);
     bool systemExclusive(const uint8_t* bytes);
     void setMasterValue(int32_t index, float value);
@@ -186,5 +192,41 @@ private:
     std::atomic<bool> m_soloActive{false};
     Z6LoadGuard m_loadGuard;
 };
+
+// Inline, with the block it runs: a subclass's process that calls it and this call share one
+// entry and exit.
+inline void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames <= 0 || offset < 0)
+        return;
+    // The usual call, a block from the start of the host's buffers that fits: the host's
+    // arrays serve as they are (both hold the channel counts prepare was told).
+    if (offset == 0 && frames <= m_capacity && inputs && outputs) {
+        processBlock(inputs, outputs, frames, flags);
+        return;
+    }
+    processOther(inputs, outputs, frames, flags, offset);
+}
+
+inline void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames, uint32_t* flags)
+{
+    // Offline (a bounce) a block may take as long as it takes: timing it against real time
+    // would shed voices by how busy the machine is, and no two bounces would agree.
+    const bool timed = !(getStreamInfo() && getStreamInfo()->isOffline());
+    if (timed)
+        m_loadGuard.beginBlock(*m_voiceManager);
+    else
+        m_loadGuard.beginUntimedBlock(*m_voiceManager);
+    if (m_patchListChanged.load(std::memory_order_acquire))
+        updatePatchList();
+    m_streamManager->beginBlock(inputs, outputs, frames, 0);
+    auto** work = const_cast<float**>(m_workChannels);
+    for (PatchNode* node = m_patchList.load(std::memory_order_acquire); node; node = node->next.load())
+        node->patch->process(work, work, frames, flags, 0);
+    afterPatches(frames, 0);
+    m_streamManager->foldDown(frames, 0);
+    if (timed)
+        m_loadGuard.endBlock(frames);
+}
 
 } // namespace Vesk::Z6

@@ -408,6 +408,11 @@ private:
     // without being asked one by one.
     PartArray* m_plainArray = nullptr;
     uint32_t m_plainChanges = 0;
+    // The modules of m_plainArray's walk, in its order (-1: more than the room here, walked
+    // through the entries instead). Records keep their module while their list is current.
+    static constexpr int32_t kPlainModules = 16;
+    vqDSP* m_plainModules[kPlainModules] = {};
+    int32_t m_plainModuleCount = -1;
     std::atomic<int32_t> m_soundingParts{0};
     int32_t m_soundingCount = 0;              // this block's, counted on the audio thread
     float m_crossfadeStep = 32.0f / 44100.0f; // prepare's

@@ -3,6 +3,7 @@
 #include "engine/core/patch/Z6Patch.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "engine/core/dsp/MixKernels.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/instance/StreamManager.h"
@@ -12,6 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace Vesk::Z6 {
 
@@ -690,16 +695,31 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         const uint32_t changes = m_partStateChanges.load(std::memory_order_acquire);
         if (array == m_plainArray && changes == m_plainChanges && !m_soloActive && !m_bypassThisBlock) {
             // Every part played plainly when last asked and nothing that decides it changed.
-            for (int32_t e = 0; e < size;) {
-                PartEntry* entry = &entries[e];
-                PartRecord* r = entry->record;
-                if (!r || !r->module)
-                    break;
-                play(r);
-                e += std::max(entry->childCount.get(), 0) + 1;
+            if (m_plainModuleCount >= 0) {
+                // The walk's modules, in its order: the entries are not read again. A part
+                // may run others through processPart, which counts those itself.
+                int32_t sounding = 0;
+                for (int32_t i = 0; i < m_plainModuleCount; ++i) {
+                    m_plainModules[i]->process(buffers, buffers, frames, &partFlags, offset);
+                    if (!(partFlags & ProcessFlag::OutputSilent)) {
+                        partFlags &= ~ProcessFlag::InputSilent;
+                        ++sounding;
+                    }
+                }
+                m_soundingCount += sounding;
+            } else {
+                for (int32_t e = 0; e < size;) {
+                    PartEntry* entry = &entries[e];
+                    PartRecord* r = entry->record;
+                    if (!r || !r->module)
+                        break;
+                    play(r);
+                    e += std::max(entry->childCount.get(), 0) + 1;
+                }
             }
         } else {
             bool allPlain = true;
+            int32_t played = 0;
             for (int32_t e = 0; e < size;) {
                 PartEntry* entry = &entries[e];
                 PartRecord* r = entry->record;
@@ -707,6 +727,9 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                     break;
                 if (playsPlainly(*r)) {
                     allPlain = allPlain && r->category > PartCategory::MidiProcessor;
+                    if (played < kPlainModules)
+                        m_plainModules[played] = r->module;
+                    ++played;
                     play(r);
                 } else {
                     allPlain = false;
@@ -717,6 +740,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             if (allPlain) {
                 m_plainArray = array;
                 m_plainChanges = changes;
+                m_plainModuleCount = played <= kPlainModules ? played : -1;
             }
         }
     }
@@ -726,6 +750,15 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
 
     const int32_t channels = layoutChannelCount(partFlags);
     const int32_t outputChannels = (partFlags & ProcessFlag::OutputSilent) ? 0 : channels;
+    if (outputChannels == 2 && buffers[0] && buffers[1] && buffers[0] != buffers[1]) {
+        // The usual block: the front pair mixed, metered and cleared in one pass.
+        Z6SendAndOutput::PairMix job;
+        if (m_sendAndOutput.takePair(buffers, frames, offset, job)) {
+            meterPair(job.source[0], job.source[1], frames);
+            mixPairAndClear(job.destination, job.source, frames, job.gain);
+            return;
+        }
+    }
     m_sendAndOutput.process(buffers, frames, offset, outputChannels);
     static constexpr int kMeter[8] = {0, 1, 0, 1, 2, 2, 0, 1};
     int32_t ch = 0;
@@ -752,10 +785,22 @@ void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
 {
     float peakLeft = m_peaks[0].load(std::memory_order_relaxed);
     float peakRight = m_peaks[1].load(std::memory_order_relaxed);
+#if defined(__SSE2__)
+    // Both channels in the two low lanes: maxps (x > peak ? x : peak) is std::max(peak, x)
+    // lane by lane, a NaN sample keeping the peak as it does there.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_unpacklo_ps(_mm_set_ss(peakLeft), _mm_set_ss(peakRight));
+    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
+        peaks = _mm_max_ps(_mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude),
+                           peaks);
+    peakLeft = _mm_cvtss_f32(peaks);
+    peakRight = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, 1));
+#else
     for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2) {
         peakLeft = std::max(peakLeft, std::fabs(left[k]));
         peakRight = std::max(peakRight, std::fabs(right[k]));
     }
+#endif
     m_peaks[0].store(peakLeft, std::memory_order_relaxed);
     m_peaks[1].store(peakRight, std::memory_order_relaxed);
 }

@@ -51,14 +51,6 @@ constexpr int kChannelGain[8] = {Z6SendAndOutput::OutLeft,  Z6SendAndOutput::Out
 
 bool truthy(float value) { return value >= 0.5f; }
 
-// The bits of a float without its sign: zero for +0 and -0 alone.
-uint32_t magnitudeBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits & 0x7FFFFFFFu;
-}
-
 } // namespace
 
 void Z6SendAndOutput::setParameter(int32_t index, float value)
@@ -106,17 +98,17 @@ void Z6SendAndOutput::setParameter(int32_t index, float value)
 
 void Z6SendAndOutput::updateSend(int k)
 {
-    if (!sendOn[k] || !sendsEnabled) {
-        targets[Send1 + k] = 0.0f;
-        return;
-    }
-    float gain = sendLevel[k];
-    if (!sendPre[k]) {
-        gain *= level;
-        if (activeFlag)
-            gain *= gainA;
+    float gain = 0.0f;
+    if (sendOn[k] && sendsEnabled) {
+        gain = sendLevel[k];
+        if (!sendPre[k]) {
+            gain *= level;
+            if (activeFlag)
+                gain *= gainA;
+        }
     }
     targets[Send1 + k] = gain;
+    m_targetChanges.fetch_add(1, std::memory_order_release);
 }
 
 void Z6SendAndOutput::updateGains()
@@ -125,6 +117,7 @@ void Z6SendAndOutput::updateGains()
         targets[OutLeft] = 0.0f;
         targets[OutCentre] = 0.0f;
         targets[OutRight] = 0.0f;
+        m_targetChanges.fetch_add(1, std::memory_order_release);
         return;
     }
     const int32_t bus = outputBus;
@@ -142,28 +135,32 @@ void Z6SendAndOutput::updateGains()
     targets[OutLeft] = d * 1.4142137f * (1.0f - p + e);
     targets[OutRight] = d * 1.4142137f * (p + e);
     targets[OutCentre] = d;
+    m_targetChanges.fetch_add(1, std::memory_order_release);
     for (int k = 0; k < kSends; ++k)
         if (!sendPre[k])
             updateSend(k);
 }
 
+bool Z6SendAndOutput::checkPair(uint32_t changes)
+{
+    // Read after the count: a target that changes meanwhile counts again.
+    const float left = targets[OutLeft];
+    const float right = targets[OutRight];
+    m_pair.changes = changes;
+    m_pair.known = true;
+    m_pair.gain[0] = left;
+    m_pair.gain[1] = right;
+    m_pair.ready = sendsSilent() && currents[OutLeft] == left && currents[OutCentre] == targets[OutCentre]
+                   && currents[OutRight] == right && left + right != 0.0f;
+    return m_pair.ready;
+}
+
 void Z6SendAndOutput::settle()
 {
+    m_pair.known = false;
     for (int g = 0; g < 7; ++g)
         currents[g] = targets[g];
     m_mixedBus = outputBus;
-}
-
-bool Z6SendAndOutput::sendsSilent() const
-{
-    // One pass over the eight values spares the usual block, whose sends are all off, a
-    // test and branch per send; any value off zero falls back to the per-send loop.
-    static_assert(kSends == 4, "one term per send");
-    const uint32_t bits = magnitudeBits(targets[Send1]) | magnitudeBits(targets[Send1 + 1])
-                          | magnitudeBits(targets[Send1 + 2]) | magnitudeBits(targets[Send1 + 3])
-                          | magnitudeBits(currents[Send1]) | magnitudeBits(currents[Send1 + 1])
-                          | magnitudeBits(currents[Send1 + 2]) | magnitudeBits(currents[Send1 + 3]);
-    return bits == 0;
 }
 
 void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,
@@ -193,8 +190,21 @@ void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* sourc
     current = std::fabs(reached - target) < kSnap ? target : reached;
 }
 
+bool Z6SendAndOutput::rememberApart(const PairMix& job, int32_t frames)
+{
+    if (!pairRangesApart(job.destination, job.source, frames))
+        return false;
+    for (int k = 0; k < 2; ++k) {
+        m_apart[k] = job.destination[k];
+        m_apart[2 + k] = job.source[k];
+    }
+    m_apartFrames = frames;
+    return true;
+}
+
 void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t offset, int32_t channels)
 {
+    m_pair.known = false; // the current gains may move
     if (channels <= 0 || frames <= 0 || !buffers) {
         settle();
         return;

@@ -140,6 +140,63 @@ TEST(MixKernels, OverlappingRangesMixInSampleOrder)
         EXPECT_EQ(v, 4.0f);
 }
 
+// The one-pass form of a front pair's two mixes and clears: the same sums to the bit, for
+// every length (the vector loops' tails) and alignment, and the sources silent afterwards.
+TEST(MixKernels, PairAndClearEqualsTwoMixesAndTwoClears)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> sources(4 * 80), outputs(4 * 80);
+    for (float& v : sources)
+        v = u(rng);
+    for (float& v : outputs)
+        v = u(rng);
+    const float gain[2] = {0.61f, -1.3f};
+    for (int misalign = 0; misalign < 4; ++misalign)
+        for (int count = 0; count <= 70; ++count) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " misalign " << misalign);
+            for (bool vector : {true, false}) {
+                auto in = sources, out = outputs, inExpected = sources, outExpected = outputs;
+                float* source[2] = {in.data() + misalign, in.data() + 160 + 3};
+                float* destination[2] = {out.data() + 1, out.data() + 160 + misalign};
+                for (int c = 0; c < 2; ++c) {
+                    float* s = inExpected.data() + (source[c] - in.data());
+                    mixAddScaledScalar(outExpected.data() + (destination[c] - out.data()), s, count, gain[c]);
+                    std::fill(s, s + count, 0.0f);
+                }
+                if (vector)
+                    mixPairAndClear(destination, source, count, gain);
+                else
+                    mixPairAndClearScalar(destination, source, count, gain);
+                ASSERT_EQ(out, outExpected);
+                ASSERT_EQ(in, inExpected);
+            }
+        }
+}
+
+TEST(MixKernels, PairRangesApartFindsAnySharedSample)
+{
+    std::vector<float> b(400);
+    float* p = b.data();
+    const struct {
+        int left, right, sourceLeft, sourceRight; // offsets into one buffer
+        int count;
+        bool apart;
+    } cases[] = {
+        {0, 100, 200, 300, 100, true}, {0, 100, 200, 300, 101, false}, // the last sample meets the next range
+        {0, 32, 64, 96, 32, true},     {0, 0, 64, 96, 32, false},      // one destination for both
+        {0, 32, 64, 64, 32, false},    {200, 100, 0, 300, 32, true},   // any order
+        {300, 100, 0, 310, 17, false}, {300, 100, 0, 317, 17, true},   // a source on a destination
+        {50, 100, 150, 30, 17, true},  {50, 100, 150, 34, 17, false},
+    };
+    for (const auto& c : cases) {
+        float* destination[2] = {p + c.left, p + c.right};
+        float* source[2] = {p + c.sourceLeft, p + c.sourceRight};
+        EXPECT_EQ(pairRangesApart(destination, source, c.count), c.apart)
+            << c.left << " " << c.right << " " << c.sourceLeft << " " << c.sourceRight << " count " << c.count;
+    }
+}
+
 TEST(FloatBufferTest, ResizeReallocatesOnlyWhenTheTotalChanges)
 {
     FloatBuffer b;

@@ -261,3 +261,51 @@ TEST_F(PatchParameters, PartsHearTheSharedBlockAndQuietDown)
     EXPECT_EQ(std::count(journal().data["r"].begin(), journal().data["r"].end(), PartTag::SharedSettings), 1)
         << "two changes, one announcement at the next block";
 }
+
+// The LFO clocks the parts' voices run on: at each block the free phase moves on by the last
+// block's length at its rate and wraps, and the synced phase is the position in the bar in
+// cycles (from 8 cycles on), the same to the bit as the floor of each would give, in short and
+// odd blocks, before the bar, and far ahead where the truncation leaves 32 bits.
+TEST_F(PatchParameters, LfoClocksMoveByTheBlockAndFollowThePositionInTheBar)
+{
+    auto wrapped = [](double x) { return x - std::floor(x); };
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig rig;
+        Z6Patch* p = rig.load(patchText(part("TestConst", "c")));
+        ASSERT_NE(p, nullptr);
+        p->setParameter(PatchParam::Mod1Rate, 0.9f);
+        p->setParameter(PatchParam::Mod2Rate, 0.2f);
+        rig.info.setBarStart(1.0);
+        rig.render(block, block); // the clocks take the rates
+        double free[2], increment[2];
+        for (int l = 0; l < 2; ++l) {
+            free[l] = p->lfoClock(l)->freePhase;
+            increment[l] = static_cast<double>(block) * p->lfoClock(l)->speedPerSample;
+            ASSERT_GT(increment[l], 0.0);
+        }
+        // Among them, a phase just below zero for each LFO (before its 8 cycles).
+        const double positions[] = {0.0,
+                                    0.37,
+                                    3.999,
+                                    1.0 - 8.5 / p->lfoClock(0)->cyclesPerBeat,
+                                    4.5,
+                                    -0.25,
+                                    1.0 - 8.25 / p->lfoClock(1)->cyclesPerBeat,
+                                    1.0e9,
+                                    7.0e12,
+                                    12.125};
+        for (const double position : positions) {
+            rig.info.setPosition(position);
+            rig.render(block, block);
+            for (int l = 0; l < 2; ++l) {
+                const ModulatorParams* clock = p->lfoClock(l);
+                free[l] = wrapped(free[l] + increment[l]);
+                EXPECT_EQ(clock->freePhase, free[l]) << "LFO " << l + 1 << " at " << position;
+                EXPECT_EQ(clock->syncPhase, wrapped((position - 1.0) * clock->cyclesPerBeat + 8.0))
+                    << "LFO " << l + 1 << " at " << position;
+                increment[l] = static_cast<double>(block) * clock->speedPerSample;
+            }
+        }
+    }
+}

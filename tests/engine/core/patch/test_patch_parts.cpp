@@ -113,6 +113,82 @@ TEST_F(PatchParts, PartsThatPlayedPlainlyStillFollowMuteSoloAndBypassInShortBloc
     }
 }
 
+// The parts that played plainly run from a list of their modules kept since the walk: an
+// insert, a replacement or a removal while the patch runs in short or odd blocks is heard at
+// once, and a patch with more parts than the list holds plays every one of them.
+TEST_F(PatchParts, PartsThatPlayedPlainlyFollowEditsOfTheListInShortBlocks)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(
+            patchText(part("TestConst", "one") + part("TestGain", "half", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        const int32_t fade = block * (2000 / block + 2); // past the crossfade of a new part
+        EXPECT_NEAR(local.render(fade, block).back(), 0.5f, 1e-3f);
+
+        const std::string quarter = part("TestGain", "quarter", "", "<Level>0.125</Level>");
+        ASSERT_TRUE(patch->insertPart(2, quarter.data(), static_cast<int32_t>(quarter.size()), false));
+        EXPECT_NEAR(local.render(fade, block).back(), 0.125f, 1e-3f) << "the inserted effect";
+        const std::string twice = part("TestGain", "twice", "", "<Level>1.0</Level>");
+        ASSERT_TRUE(patch->replacePart(1, twice.data(), static_cast<int32_t>(twice.size()), false, true));
+        EXPECT_NEAR(local.render(fade, block).back(), 0.5f, 1e-3f) << "the replacement";
+        ASSERT_TRUE(patch->removePart(2));
+        local.instance->idle();
+        EXPECT_NEAR(local.render(fade, block).back(), 2.0f, 1e-3f) << "the removal";
+    }
+    std::string many;
+    for (int k = 0; k < 20; ++k)
+        many += part("TestConst", "c" + std::to_string(k), "", "<Level>0.025</Level>");
+    Z6Patch* patch = rig.load(patchText(many));
+    ASSERT_NE(patch, nullptr);
+    const std::vector<float> out = rig.render(32 * 8, 32);
+    EXPECT_NEAR(out[31], 1.0f, 1e-3f);
+    EXPECT_NEAR(out.back(), 1.0f, 1e-3f) << "all twenty once they play plainly";
+}
+
+// The usual block meters its output while it mixes and clears it in one pass: the peak is the
+// signal's, read before the clear, in short and odd blocks alike.
+TEST_F(PatchParts, TheOnePassBlockMetersTheSignalBeforeItClearsIt)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestConst", "c", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        local.render(block * 4, block);
+        int32_t n = 0;
+        patch->getData(PatchTag::MonoMeter, &n); // clears the peaks of the first blocks
+        const std::vector<float> out = local.render(block * 4, block);
+        EXPECT_NEAR(out.back(), 0.5f, 1e-3f);
+        EXPECT_NEAR(out.front(), 0.5f, 1e-3f) << "no signal left over from the block before";
+        const float* meters = static_cast<const float*>(patch->getData(PatchTag::MonoMeter, &n));
+        EXPECT_NEAR(meters[0], 1.0f + 0.14f * std::log(0.5f), 1e-5f);
+    }
+}
+
+// What lets the usual block take its one pass is kept from block to block: a pan, a level or
+// a send that changes while the patch runs in short or odd blocks is heard all the same.
+TEST_F(PatchParts, TheOnePassBlockFollowsThePanTheLevelAndTheSends)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestConst", "c", "", "<Level>0.25</Level>")));
+        ASSERT_NE(patch, nullptr);
+        const int32_t glide = block * (20000 / block + 2); // the gains glide to within 1e-4
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f, 1e-3f);
+        patch->setParameter(PatchParam::Pan, 0.0f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f * 1.4142137f, 1e-3f) << "panned left";
+        EXPECT_NEAR(local.right.back(), 0.0f, 1e-3f);
+        patch->setParameter(PatchParam::Pan, 0.5f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.5f, 1e-3f) << "and back";
+        EXPECT_NEAR(local.right.back(), 0.5f, 1e-3f);
+        patch->setParameter(PatchParam::Level, 0.0f);
+        EXPECT_NEAR(local.render(glide, block).back(), 0.0f, 1e-3f) << "silenced by its level";
+    }
+}
+
 // Disabling every effect reaches parts that ran plainly up to then: the effect fades out as a
 // muted one does, the instrument plays on, and the effect fades back in once allowed again.
 TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsPlaying)

@@ -1,5 +1,6 @@
 // Sends and outputs with their pan law and glides, the assignment modes, and the linear
 // decibel value type.
+#include "engine/core/dsp/MixKernels.h"
 #include "engine/core/instance/StreamManager.h"
 #include "engine/core/patch/Z6Assignment.h"
 #include "engine/core/patch/Z6SendAndOutput.h"
@@ -162,6 +163,68 @@ TEST(SendAndOutputTest, DisabledOutputAndSendsStopMixing)
     m.block();
     EXPECT_FLOAT_EQ(m.left[3], 0.0f);
     EXPECT_FLOAT_EQ(m.send(0), 0.0f);
+}
+
+// The usual block's one pass (mix into the output, clear the source) is taken only while it
+// gives what process and a clear give: settled gains, silent sends, and ranges apart, which it
+// checks again whenever the buffers or the block length differ from the last ones it checked.
+TEST(SendAndOutputTest, OnePassPairOnlyWhereItEqualsTheMixAndTheClear)
+{
+    Mixer m;
+    for (int k = 0; k < Z6SendAndOutput::kSends; ++k)
+        m.out.setParameter(Z6SendAndOutput::FirstSend + 3 * k + 1, 1.0f); // pre-fader: the output's own
+    m.out.setParameter(Z6SendAndOutput::Pan, 0.0f);
+    m.out.settle();
+    const float gain = m.out.targets[Z6SendAndOutput::OutLeft];
+    auto pass = [&](float* const* source, int32_t frames) {
+        m.streams.beginBlock(nullptr, m.host, frames, 0);
+        Z6SendAndOutput::PairMix job{};
+        if (!m.out.takePair(source, frames, 0, job))
+            return false;
+        mixPairAndClear(job.destination, job.source, frames, job.gain);
+        return true;
+    };
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        std::fill(m.in0.begin(), m.in0.end(), 1.0f);
+        ASSERT_TRUE(pass(m.source, block));
+        EXPECT_FLOAT_EQ(m.left[block - 1], gain);
+        EXPECT_EQ(m.right[block - 1], 0.0f) << "panned hard left";
+        EXPECT_EQ(m.in0[block - 1], 0.0f) << "the source cleared";
+        EXPECT_EQ(m.in0[block], 1.0f) << "past the block untouched";
+
+        float* onOutput[2] = {m.left.data() + 4, m.in1.data()};
+        EXPECT_FALSE(pass(onOutput, block)) << "a source on the output";
+        float* const same[2] = {m.source[0], m.source[1]};
+        EXPECT_TRUE(pass(same, block)) << "apart again";
+    }
+    // Apart for a block of 17, not for one of 32: the length is part of what was checked.
+    float* nearOutput[2] = {m.left.data() + 20, m.in1.data()};
+    EXPECT_TRUE(pass(nearOutput, 17));
+    EXPECT_FALSE(pass(nearOutput, 32));
+
+    // What the gains allow is kept between blocks: a new target, and a glide of process's
+    // towards it, are followed, and the pass takes the gains the glide reached.
+    m.out.setParameter(Z6SendAndOutput::Pan, 0.5f);
+    EXPECT_FALSE(pass(m.source, 32)) << "a gain on its way";
+    for (int k = 0; k < 400 && !pass(m.source, 32); ++k)
+        m.out.process(m.source, 32, 0, 2);
+    std::fill(m.in0.begin(), m.in0.end(), 1.0f);
+    std::fill(m.in1.begin(), m.in1.end(), 1.0f);
+    ASSERT_TRUE(pass(m.source, 32)) << "settled at the centre";
+    EXPECT_FLOAT_EQ(m.left[31], m.out.targets[Z6SendAndOutput::OutLeft]);
+    EXPECT_FLOAT_EQ(m.right[31], m.out.targets[Z6SendAndOutput::OutRight]);
+    EXPECT_NEAR(m.right[31], m.left[31], 1e-6f) << "the centre's gains, not the hard left's";
+    m.out.setParameter(Z6SendAndOutput::Level, 0.5f);
+    EXPECT_FALSE(pass(m.source, 32)) << "the level on its way";
+    m.out.settle();
+    std::fill(m.in0.begin(), m.in0.end(), 1.0f);
+    ASSERT_TRUE(pass(m.source, 32));
+    EXPECT_FLOAT_EQ(m.left[31], m.out.targets[Z6SendAndOutput::OutLeft]);
+    EXPECT_LT(m.left[31], 0.51f);
+    m.out.setParameter(Z6SendAndOutput::FirstSend, 1.0f);
+    m.out.setParameter(Z6SendAndOutput::FirstSend + 2, 0.5f);
+    EXPECT_FALSE(pass(m.source, 32)) << "a send to feed";
 }
 
 TEST(LinearDecibelTypeTest, ShowsAndParsesTheGainInDecibels)
