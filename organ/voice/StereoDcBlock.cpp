@@ -98,11 +98,8 @@ __attribute__((target("avx"))) void stereoAddDcBlockAvx(const float* source, int
     const auto dc = [&](__m128 in) __attribute__((always_inline)) { return step(in, s, c); };
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        const float* x = source + 2 * i;
-        const __m256 a = _mm256_loadu2_m128(x + 8, x);
-        const __m256 b = _mm256_loadu2_m128(x + 12, x + 4);
-        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        __m256 l, r;
+        organ::splitEightFrames(source + 2 * i, l, r);
         const __m256 baseL = fromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(left + i);
         const __m256 baseR = fromZero ? _mm256_setzero_ps() : _mm256_loadu_ps(right + i);
         const __m256 sumL = _mm256_add_ps(baseL, _mm256_mul_ps(l, gl));

@@ -5,6 +5,7 @@
 // block in which nothing sounded puts the engine to sleep until the next event.
 #include "organ/voice/VQVorta.h"
 
+#include "organ/chain/StereoFours.h"
 #include "organ/chain/fx/FX.h"
 
 #include "organ/voice/bank/VortaContent.h"
@@ -56,9 +57,8 @@ __attribute__((always_inline)) inline void addFoursFrom(int32_t i, const float* 
     }
 }
 
-// The same, eight frames at a time first: frames k..k+1 and k+4..k+5 in one register, k+2..k+3
-// and k+6..k+7 in the other, so that one shuffle splits them into eight left and eight right
-// samples in order. Multiplies and adds stay apart, as four at a time.
+// The same, eight frames at a time first (split as organ::splitEightFrames says). Multiplies
+// and adds stay apart, as four at a time.
 __attribute__((target("avx"))) void addEightsAvx(const float* source, int32_t frames, float* left, float* right,
                                                  float leftGain, float rightGain)
 {
@@ -66,11 +66,8 @@ __attribute__((target("avx"))) void addEightsAvx(const float* source, int32_t fr
     const __m256 gr = _mm256_set1_ps(rightGain);
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        const float* s = source + 2 * i;
-        const __m256 a = _mm256_loadu2_m128(s + 8, s);
-        const __m256 b = _mm256_loadu2_m128(s + 12, s + 4);
-        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        __m256 l, r;
+        organ::splitEightFrames(source + 2 * i, l, r);
         _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(l, gl)));
         _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(r, gr)));
     }
