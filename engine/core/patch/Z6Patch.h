@@ -405,7 +405,7 @@ private:
     // The audio thread's: the list whose every part played plainly at m_plainChanges, none of
     // them a MIDI group or processor (whose children may raise the solo during the walk).
     // While both hold and neither solo nor the effects' bypass is on, its parts play plainly
-    // without being asked one by one.
+    // without being asked one by one; any walk that was not all plain clears it.
     PartArray* m_plainArray = nullptr;
     uint32_t m_plainChanges = 0;
     // The modules of m_plainArray's walk, in its order (-1: more than the room here, walked

@@ -737,8 +737,11 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 }
                 e += std::max(entry->childCount.get(), 0) + 1;
             }
+            // A walk that ran a part through its bypass state (the effects' bypass or a solo
+            // may have sent it there without a change counted) leaves no list behind: the
+            // modules written above are only this walk's.
+            m_plainArray = allPlain ? array : nullptr;
             if (allPlain) {
-                m_plainArray = array;
                 m_plainChanges = changes;
                 m_plainModuleCount = played <= kPlainModules ? played : -1;
             }

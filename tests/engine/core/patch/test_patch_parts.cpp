@@ -214,6 +214,67 @@ TEST_F(PatchParts, DisablingAllEffectsFadesTheEffectsOutAndLeavesTheInstrumentsP
     EXPECT_EQ(patch->getPartRecord(1)->bypassState, 0);
 }
 
+// The effects' bypass walks the parts one by one while the patch keeps the list of those that
+// played plainly before it: once the bypass ends, a faded-out effect waits for the idle reset
+// instead of playing as it was left, one caught mid-fade fades back from where it stood, and
+// an instrument after an effect still plays once.
+TEST_F(PatchParts, TheEffectsBypassEndingBeforeTheIdleResetOrMidFadeLeavesThePartsAsTheyStand)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        const int32_t fade = block * (2000 / block + 2); // past the 1378-sample crossfade
+        {
+            Rig local;
+            Z6Patch* patch = local.load(
+                patchText(part("TestConst", "src") + part("TestGain", "half", "", "<Level>0.25</Level>")));
+            ASSERT_NE(patch, nullptr);
+            const float processed = local.render(fade, block).back();
+            ASSERT_NEAR(processed, 0.5f, 1e-3f);
+            patch->setParameter(PatchParam::BypassAllFX, 1.0f);
+            ASSERT_NEAR(local.render(fade, block).back(), 2.0f * processed, 1e-5f) << "the effect bypassed";
+            patch->setParameter(PatchParam::BypassAllFX, 0.0f);
+            const std::vector<float> waiting = local.render(fade, block);
+            EXPECT_NEAR(*std::min_element(waiting.begin(), waiting.end()), 2.0f * processed, 1e-5f)
+                << "the effect stays out until the idle path has reset it";
+            EXPECT_EQ(patch->getPartRecord(1)->bypassState, 2);
+            local.instance->idle();
+            const std::vector<float> back = local.render(fade, block);
+            EXPECT_NEAR(back.front(), 2.0f * processed, 1e-5f) << "it comes back from dry";
+            EXPECT_NEAR(back.back(), processed, 1e-5f);
+        }
+        {
+            Rig local;
+            Z6Patch* patch = local.load(
+                patchText(part("TestConst", "src") + part("TestGain", "half", "", "<Level>0.25</Level>")));
+            ASSERT_NE(patch, nullptr);
+            const float processed = local.render(fade, block).back();
+            patch->setParameter(PatchParam::BypassAllFX, 1.0f);
+            const float midFade = local.render(block * (320 / block), block).back(); // a quarter in
+            ASSERT_GT(midFade, 1.1f * processed);
+            ASSERT_LT(midFade, 1.9f * processed);
+            patch->setParameter(PatchParam::BypassAllFX, 0.0f);
+            const std::vector<float> out = local.render(fade, block);
+            EXPECT_NEAR(out.front(), midFade, 0.02f * processed) << "the fade turns back where it stood";
+            for (size_t i = 1; i < out.size(); ++i)
+                ASSERT_LE(out[i], out[i - 1] + 1e-6f) << "a monotonic fade back at " << i;
+            EXPECT_NEAR(out.back(), processed, 1e-5f);
+        }
+        {
+            Rig local;
+            Z6Patch* patch = local.load(
+                patchText(part("TestGain", "half", "", "<Level>0.25</Level>") + part("TestConst", "src")));
+            ASSERT_NE(patch, nullptr);
+            const float once = local.render(fade, block).back();
+            ASSERT_NEAR(once, 1.0f, 1e-3f) << "the effect ahead hears silence";
+            patch->setParameter(PatchParam::BypassAllFX, 1.0f);
+            local.render(block * 4, block);
+            patch->setParameter(PatchParam::BypassAllFX, 0.0f);
+            const std::vector<float> out = local.render(fade, block);
+            EXPECT_NEAR(*std::max_element(out.begin(), out.end()), once, 1e-5f) << "the instrument plays once";
+        }
+    }
+}
+
 // Inside a bypassed MIDI processor its children run one level down, where the patch keeps
 // its own dry copies: a child's mute still fades over a thirty-second of a second.
 TEST_F(PatchParts, AChildOfABypassedProcessorFadesWithTheNextLevelsDryCopy)
