@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace instrumenttest {
@@ -42,12 +44,25 @@ inline std::vector<uint8_t> tonewheelFile(int32_t frames, const std::function<in
     return file;
 }
 
-inline std::string writeTemporary(const std::string& name, const std::vector<uint8_t>& bytes)
+// A file in the temporary folder, removed with the object: a failed assertion leaves none.
+struct TemporaryFile {
+    explicit TemporaryFile(std::string at) : path(std::move(at)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    const std::string path;
+};
+
+inline TemporaryFile writeTemporary(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     const auto path = std::filesystem::temp_directory_path() / ("zuna-" + std::to_string(::getpid()) + "-" + name);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return TemporaryFile(path.string());
 }
 
 } // namespace instrumenttest

@@ -87,21 +87,19 @@ TEST(InstrumentThreads, PhysicalModelCacheIsToppedUpOnTheIdlePath)
 
 TEST(InstrumentThreads, TonewheelContentSwapsWhileItPlays)
 {
-    const std::string first = writeTemporary("threads-1.twc", tonewheelFile(441, [](int g, int k, int n) {
-                                                 return static_cast<int16_t>((g * 8 + k + n) % 200 - 100);
-                                             }));
-    const std::string second = writeTemporary("threads-2.twc", tonewheelFile(300, [](int, int k, int n) {
-                                                  return static_cast<int16_t>((k * n) % 300 - 150);
-                                              }));
+    const TemporaryFile first = writeTemporary("threads-1.twc", tonewheelFile(441, [](int g, int k, int n) {
+                                                   return static_cast<int16_t>((g * 8 + k + n) % 200 - 100);
+                                               }));
+    const TemporaryFile second = writeTemporary("threads-2.twc", tonewheelFile(300, [](int, int k, int n) {
+                                                    return static_cast<int16_t>((k * n) % 300 - 150);
+                                                }));
     EngineModuleRig rig("TonewheelOrgan");
     rig.set("Leakage", 1.0f);
     int n = 0;
     playAlongside(rig, [&] {
-        setText(rig.module(), TonewheelOrgan::Content, ++n % 2 ? first : second);
+        setText(rig.module(), TonewheelOrgan::Content, ++n % 2 ? first.path : second.path);
         rig.instance().idle();
     });
-    std::filesystem::remove(first);
-    std::filesystem::remove(second);
 }
 
 TEST(InstrumentThreads, RandomizersRunOnTheEditorsThread)

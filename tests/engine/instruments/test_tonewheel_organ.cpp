@@ -47,38 +47,36 @@ bool load(EngineModuleRig& rig, const std::string& path)
 
 TEST(TonewheelOrgan, WithoutLeakageOrKeysOnlyTheLoopsMove)
 {
-    const std::string path = writeTemporary("silent.twc", oneWheel());
+    const TemporaryFile temporary = writeTemporary("silent.twc", oneWheel());
     EngineModuleRig rig("TonewheelOrgan", at44());
     ASSERT_TRUE(rig.ok());
-    ASSERT_TRUE(load(rig, path));
+    ASSERT_TRUE(load(rig, temporary.path));
     const auto out = rig.processSilence(4410, 441);
     EXPECT_EQ(measure::peak(out.left), 0.0f);
     EXPECT_TRUE(out.flags.back() & 0x2u); // output silent
     auto* organ = dynamic_cast<TonewheelOrgan*>(rig.module());
     EXPECT_EQ(organ->loopPosition(0) % 8, 0);
     EXPECT_GT(organ->loopPosition(0) + organ->loopPosition(5), 0);
-    std::filesystem::remove(path);
 }
 
 TEST(TonewheelOrgan, FullLeakageSoundsEveryStreamAtWeightFifty)
 {
-    const std::string path = writeTemporary("leak.twc", oneWheel());
+    const TemporaryFile temporary = writeTemporary("leak.twc", oneWheel());
     EngineModuleRig rig("TonewheelOrgan", at44());
-    ASSERT_TRUE(load(rig, path));
+    ASSERT_TRUE(load(rig, temporary.path));
     rig.set("Leakage", 1.0f);
     const auto out = rig.processSilence(44100, 441).left;
     EXPECT_EQ(dynamic_cast<TonewheelOrgan*>(rig.module())->leakage(), 50);
     // Two half-step readings of 50 x 10000 x 1e-9 each.
     EXPECT_NEAR(hannAmplitude(out, 100.0, 44100.0, 4410, 44100), 1e-3, 2e-5);
     EXPECT_NEAR(fundamental(out, 44100.0, 100.0, 4410, 44100), 100.0, 0.05);
-    std::filesystem::remove(path);
 }
 
 TEST(TonewheelOrgan, BendMovesTheWheelsAndAFullDownwardBendAlmostStopsThem)
 {
-    const std::string path = writeTemporary("bend.twc", oneWheel());
+    const TemporaryFile temporary = writeTemporary("bend.twc", oneWheel());
     EngineModuleRig rig("TonewheelOrgan", at44());
-    ASSERT_TRUE(load(rig, path));
+    ASSERT_TRUE(load(rig, temporary.path));
     rig.set("Leakage", 1.0f);
     for (const auto& [bend, factor] :
          {std::pair<float, double>{1.0f, std::exp(0.11552453)}, {-0.5f, std::exp(-0.5 * 0.11552453) * (1.0 - 0.495)}}) {
@@ -145,11 +143,10 @@ TEST(TonewheelOrgan, RefusesFilesThatDoNotHoldWhatTheirHeaderSays)
     };
     int i = 0;
     for (const auto& file : bad) {
-        const std::string path = writeTemporary("bad" + std::to_string(i) + ".twc", file);
-        EXPECT_FALSE(load(rig, path)) << "case " << i;
+        const TemporaryFile temporary = writeTemporary("bad" + std::to_string(i) + ".twc", file);
+        EXPECT_FALSE(load(rig, temporary.path)) << "case " << i;
         TonewheelContent parsed;
         EXPECT_FALSE(parseTonewheelContent(file.data(), file.size(), parsed)) << "case " << i;
-        std::filesystem::remove(path);
         ++i;
     }
     int32_t length = 0;

@@ -51,8 +51,9 @@ std::map<QString, QImage> skinImages()
 SkinResources& skin()
 {
     toolkitTestApp();
-    static SkinResources* resources = new SkinResources(skinImages());
-    return *resources;
+    // Destroyed at exit, which removes its temporary folder; the application object outlives it.
+    static SkinResources resources(skinImages());
+    return resources;
 }
 
 class Layers : public ::testing::Test {
