@@ -176,8 +176,16 @@ public:
 
     // ---- Observation -----------------------------------------------------------------
     const PatchSharedSettings& shared() const { return m_shared; }
-    // The audio thread's clocks of LFO 1 and LFO 2, which the parts' voices run on.
-    ModulatorParams* lfoClock(int32_t lfo) { return lfo == 0 || lfo == 1 ? &m_lfoClock[lfo] : nullptr; }
+    // The audio thread's clocks of LFO 1 and LFO 2, which the parts' voices run on. Once one
+    // is handed out, the blocks keep the synced phases as well (a part takes its clock before
+    // it is published, so it reads none older than its first block).
+    ModulatorParams* lfoClock(int32_t lfo)
+    {
+        if (lfo != 0 && lfo != 1)
+            return nullptr;
+        m_lfoClockShared.store(true, std::memory_order_relaxed);
+        return &m_lfoClock[lfo];
+    }
     const Z6SendAndOutput& sendAndOutput() const { return m_sendAndOutput; }
     bool isMuted() const { return m_muted.load(std::memory_order_relaxed); }
     int32_t soundingParts() const { return m_soundingParts.load(std::memory_order_relaxed); }
@@ -385,6 +393,9 @@ private:
     float m_lfoApplied[2][kLfoClockKinds] = {}; // the values the clocks run with
     uint8_t m_shapeBlock[2][8 + 8 * ModulatorParams::kMaxPoints] = {};
     double m_lfoIncrement[2] = {};
+    // Whether any clock was handed out: until then nothing reads the synced phases, which
+    // depend on the block's position alone, so the blocks leave them (and the position) be.
+    std::atomic<bool> m_lfoClockShared{false};
 
     OwnedBlock m_blocks[11]; // data ids 101..111
 

@@ -626,12 +626,15 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
 
     const int32_t auxMode = m_auxMode;
     if (auxMode == 0) {
-        veskPlugin::vqStreamInfo* info = getStreamInfo();
-        const double position = info ? info->getPosition() - info->getBarStart() : 0.0;
+        if (m_lfoClockShared.load(std::memory_order_relaxed)) {
+            veskPlugin::vqStreamInfo* info = getStreamInfo();
+            const double position = info ? info->getPosition() - info->getBarStart() : 0.0;
+            for (ModulatorParams& lfo : m_lfoClock)
+                lfo.syncPhase = fraction(position * lfo.cyclesPerBeat + 8.0);
+        }
+        // The free phases run in every block: each depends on all the blocks before it.
         for (int l = 0; l < 2; ++l) {
             ModulatorParams& lfo = m_lfoClock[l];
-            const double synced = position * lfo.cyclesPerBeat + 8.0;
-            lfo.syncPhase = fraction(synced);
             lfo.freePhase = fraction(lfo.freePhase + m_lfoIncrement[l]);
             m_lfoIncrement[l] = static_cast<double>(frames) * lfo.speedPerSample;
         }

@@ -262,6 +262,61 @@ TEST_F(PatchParameters, PartsHearTheSharedBlockAndQuietDown)
         << "two changes, one announcement at the next block";
 }
 
+// Takes LFO 1's clock when it is made, as a synthesiser does, and notes the synced phase
+// each of its blocks finds there.
+class LfoReader : public TestModule {
+public:
+    LfoReader(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info) : TestModule(parent, info)
+    {
+        if (auto* p = dynamic_cast<Z6Patch*>(parent))
+            clock = p->lfoClock(0);
+    }
+    void process(float**, float**, int32_t, uint32_t*, int32_t) override
+    {
+        if (clock)
+            seen.push_back(clock->syncPhase);
+    }
+    const ModulatorParams* clock = nullptr;
+    std::vector<double> seen;
+};
+
+// A part that holds a clock from its start reads, from its first block on, the synced phase of
+// the block's own position, while the bar, the position and the rate move, in short and odd
+// blocks.
+TEST_F(PatchParameters, APartHoldingAnLfoClockReadsTheSyncedPhaseOfEveryBlock)
+{
+    registerModuleType("TestLfoReader", make<LfoReader>, PartCategory::Instrument);
+    auto wrapped = [](double x) { return x - std::floor(x); };
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Rig rig;
+        rig.info.setBarStart(1.0);
+        rig.info.setPosition(2.75);
+        Z6Patch* p = rig.load(patchText(part("TestLfoReader", "r")));
+        ASSERT_NE(p, nullptr);
+        auto* reader = dynamic_cast<LfoReader*>(p->getPartModule(0));
+        ASSERT_NE(reader, nullptr);
+        ASSERT_NE(reader->clock, nullptr);
+        struct Step {
+            double barStart, position;
+            float rate;
+        };
+        const Step steps[] = {{1.0, 2.75, 0.8004f}, {1.0, 3.5, 0.8004f}, {4.0, 4.125, 0.8004f},
+                              {4.0, 5.3, 0.2f},     {4.0, 1.0e9, 0.9f},  {-2.0, -0.25, 0.9f}};
+        for (const Step& step : steps) {
+            p->setParameter(PatchParam::Mod1Rate, step.rate);
+            rig.render(block, block); // the clock takes the rate at the block's start
+            rig.info.setBarStart(step.barStart);
+            rig.info.setPosition(step.position);
+            reader->seen.clear();
+            rig.render(block, block);
+            ASSERT_EQ(reader->seen.size(), 1u);
+            EXPECT_EQ(reader->seen[0], wrapped((step.position - step.barStart) * reader->clock->cyclesPerBeat + 8.0))
+                << "at " << step.position;
+        }
+    }
+}
+
 // The LFO clocks the parts' voices run on: at each block the free phase moves on by the last
 // block's length at its rate and wraps, and the synced phase is the position in the bar in
 // cycles (from 8 cycles on), the same to the bit as the floor of each would give, in short and
