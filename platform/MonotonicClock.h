@@ -3,13 +3,21 @@
 // through the vDSO without entering the kernel, so the audio thread may call it.
 
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
 constexpr int64_t kMonotonicTicksPerSecond = 1000000000;
 
-// Nanoseconds since an arbitrary fixed point; never goes backwards.
-int64_t monotonicTicks() noexcept;
+// Nanoseconds since an arbitrary fixed point; never goes backwards. Inline: the audio
+// thread reads it twice a block, and the call of a wrapper of its own would cost as much as
+// the conversion.
+inline int64_t monotonicTicks() noexcept
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kMonotonicTicksPerSecond + ts.tv_nsec;
+}
 
 inline double ticksToSeconds(int64_t ticks) noexcept
 {

@@ -194,8 +194,10 @@ private:
 };
 
 // Inline, with the block it runs: a subclass's process that calls it and this call share one
-// entry and exit.
-inline void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+// entry and exit (always: the block's inline load guard would otherwise make it too long to be
+// taken in).
+[[gnu::always_inline]] inline void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                                       int32_t offset)
 {
     if (frames <= 0 || offset < 0)
         return;

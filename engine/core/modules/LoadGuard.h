@@ -7,12 +7,12 @@
 // the host splits off do not count as light.
 
 #include "engine/core/base/RelaxedAtomic.h"
+#include "engine/core/modules/VoiceManager.h"
+#include "platform/MonotonicClock.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
-
-class Z6VoiceManager;
 
 class Z6LoadGuard {
 public:
@@ -25,14 +25,32 @@ public:
     // The limit as the normalised MaxCPUUsage value: 20 to 90 per cent of real time.
     void setLimit(float normalised, float sampleRate);
     // Start of a block: judges the previous block, acts on the pool, starts the timer.
-    void beginBlock(Z6VoiceManager& pool);
+    // Inline with endBlock and the usual judgement (no overload): every block runs them.
+    void beginBlock(Z6VoiceManager& pool)
+    {
+        judge(pool);
+        m_start = now();
+    }
     // Start of a block rendered offline, where no time is late: lifts the limit, times nothing
     // (no endBlock follows).
     void beginUntimedBlock(Z6VoiceManager& pool);
     // End of a block of frames samples.
-    void endBlock(int32_t frames);
+    void endBlock(int32_t frames)
+    {
+        lastBlockTicks = now() - m_start;
+        if (frames > maxBlockFrames)
+            maxBlockFrames = frames;
+    }
     // The judgement of beginBlock without timing (what the pool is told).
-    void judge(Z6VoiceManager& pool);
+    void judge(Z6VoiceManager& pool)
+    {
+        const int64_t ticks = lastBlockTicks;
+        const int64_t frames = maxBlockFrames;
+        if (frames > 0 && ticks > loadThreshold * frames)
+            judgeOverload(pool, ticks, frames);
+        else
+            pool.liftCpuLimit();
+    }
 
     float limitPercent() const;
     // The limit and the thresholds come from the thread that sets MaxCPUUsage, the block
@@ -45,8 +63,12 @@ public:
     RelaxedAtomic<float> maxCpuUsage{1.0f};
 
 private:
-    Clock m_clock;       // set before processing starts
-    int64_t m_start = 0; // the audio thread's
+    // The monotonic clock unless a test set one.
+    int64_t now() const { return m_clock ? m_clock() : platform::monotonicTicks(); }
+    void judgeOverload(Z6VoiceManager& pool, int64_t ticks, int64_t frames);
+
+    Clock m_clock = nullptr; // set before processing starts; null: the monotonic clock
+    int64_t m_start = 0;     // the audio thread's
 };
 
 } // namespace Vesk::Z6

@@ -41,13 +41,6 @@ Z6VoiceManager::~Z6VoiceManager()
     ::operator delete (m_blocks, std::align_val_t{64});
 }
 
-void Z6VoiceManager::updateEffectiveLimit()
-{
-    const int32_t poly = m_polyphonyLimit.load(std::memory_order_relaxed);
-    const int32_t cpu = m_cpuLimit.load(std::memory_order_relaxed);
-    m_effectiveLimit.store(poly < cpu ? poly : cpu, std::memory_order_relaxed);
-}
-
 void Z6VoiceManager::setPolyphonyLimit(int32_t n)
 {
     if (n < 1)

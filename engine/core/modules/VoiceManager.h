@@ -126,6 +126,14 @@ public:
     // ties) is released (moderate) or stolen, and the limit freezes at the voices left,
     // never below 16.
     void applyCpuLimit(bool overloaded, bool moderate, int32_t frames);
+    // applyCpuLimit without overload, inline for the load guard's usual block. The effective
+    // limit is worked out again even when the CPU limit stays: a polyphony change on another
+    // thread that crossed this block's store is put right by the next block.
+    void liftCpuLimit()
+    {
+        m_cpuLimit.store(kVoiceCount, std::memory_order_relaxed);
+        updateEffectiveLimit();
+    }
 
     // MaxPolyphony, from the UI thread: 1..1024.
     void setPolyphonyLimit(int32_t n);
@@ -148,7 +156,12 @@ public:
     bool belowLimit() const { return m_activeCount < effectiveLimit(); }
 
 private:
-    void updateEffectiveLimit();
+    void updateEffectiveLimit()
+    {
+        const int32_t poly = m_polyphonyLimit.load(std::memory_order_relaxed);
+        const int32_t cpu = m_cpuLimit.load(std::memory_order_relaxed);
+        m_effectiveLimit.store(poly < cpu ? poly : cpu, std::memory_order_relaxed);
+    }
 
     VoiceNode m_nodes[kVoiceCount];
     VoiceNode* m_freeList = nullptr;
