@@ -46,11 +46,14 @@ uint32_t auxLayout(int32_t channels)
     return 0;
 }
 
-// x - floor(x). Above zero and below 2^53 the floor is the truncation, and both conversions
-// are exact, so the answer is floor's to the bit at a fraction of its cost. Zero (whose
-// sign the subtraction decides), negatives and the rest take floor itself.
+// x - floor(x). Above zero and below 1 that is x itself (x - 0 to the bit), the usual
+// phase a block moves to; below 2^53 the floor is the truncation, and both conversions are
+// exact, so the answer is floor's to the bit at a fraction of its cost. Zero (whose sign the
+// subtraction decides), negatives and the rest take floor itself.
 double fraction(double x)
 {
+    if (x > 0.0 && x < 1.0)
+        return x;
     if (x > 0.0 && x < 4503599627370496.0)
         return x - static_cast<double>(static_cast<int64_t>(x));
     return x - std::floor(x);

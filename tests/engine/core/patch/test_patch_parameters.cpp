@@ -262,8 +262,8 @@ TEST_F(PatchParameters, PartsHearTheSharedBlockAndQuietDown)
         << "two changes, one announcement at the next block";
 }
 
-// Takes LFO 1's clock when it is made, as a synthesiser does, and notes the synced phase
-// each of its blocks finds there.
+// Takes LFO 1's clock when it is made, as a synthesiser does, and notes the phases each of its
+// blocks finds there.
 class LfoReader : public TestModule {
 public:
     LfoReader(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info) : TestModule(parent, info)
@@ -273,17 +273,20 @@ public:
     }
     void process(float**, float**, int32_t, uint32_t*, int32_t) override
     {
-        if (clock)
-            seen.push_back(clock->syncPhase);
+        if (clock) {
+            synced.push_back(clock->syncPhase);
+            free.push_back(clock->freePhase);
+        }
     }
     const ModulatorParams* clock = nullptr;
-    std::vector<double> seen;
+    std::vector<double> synced, free;
 };
 
-// A part that holds a clock from its start reads, from its first block on, the synced phase of
-// the block's own position, while the bar, the position and the rate move, in short and odd
-// blocks.
-TEST_F(PatchParameters, APartHoldingAnLfoClockReadsTheSyncedPhaseOfEveryBlock)
+// A part that holds a clock from its start reads, from its first block on, the phases floor
+// gives: the synced one of the block's own position while the bar, the position and the rate
+// move (phases below 1, at 1, just below 2, before the bar and far ahead), and the free one
+// across many wraps, in short and odd blocks.
+TEST_F(PatchParameters, APartHoldingAnLfoClockReadsThePhasesOfEveryBlock)
 {
     registerModuleType("TestLfoReader", make<LfoReader>, PartCategory::Instrument);
     auto wrapped = [](double x) { return x - std::floor(x); };
@@ -297,23 +300,47 @@ TEST_F(PatchParameters, APartHoldingAnLfoClockReadsTheSyncedPhaseOfEveryBlock)
         auto* reader = dynamic_cast<LfoReader*>(p->getPartModule(0));
         ASSERT_NE(reader, nullptr);
         ASSERT_NE(reader->clock, nullptr);
+        // The synced phase for a bar start and a target value of the phase before it wraps
+        // (the position is worked out from the clock's rate).
         struct Step {
-            double barStart, position;
+            double barStart, unwrapped;
             float rate;
         };
-        const Step steps[] = {{1.0, 2.75, 0.8004f}, {1.0, 3.5, 0.8004f}, {4.0, 4.125, 0.8004f},
-                              {4.0, 5.3, 0.2f},     {4.0, 1.0e9, 0.9f},  {-2.0, -0.25, 0.9f}};
+        const Step steps[] = {{1.0, 8.75, 0.8004f}, {1.0, 0.5, 0.8004f},      {4.0, 1.0, 0.8004f},
+                              {4.0, 1.5, 0.2f},     {4.0, 1.9999999, 0.2f},   {-2.0, -0.25, 0.9f},
+                              {0.0, 2.0, 0.9f},     {2.5, 1.0e9 + 0.3, 0.9f}, {0.0, 0.0, 0.5f}};
         for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << "phase " << step.unwrapped);
             p->setParameter(PatchParam::Mod1Rate, step.rate);
             rig.render(block, block); // the clock takes the rate at the block's start
+            const double cycles = reader->clock->cyclesPerBeat;
+            const double position = step.barStart + (step.unwrapped - 8.0) / cycles;
             rig.info.setBarStart(step.barStart);
-            rig.info.setPosition(step.position);
-            reader->seen.clear();
+            rig.info.setPosition(position);
+            reader->synced.clear();
             rig.render(block, block);
-            ASSERT_EQ(reader->seen.size(), 1u);
-            EXPECT_EQ(reader->seen[0], wrapped((step.position - step.barStart) * reader->clock->cyclesPerBeat + 8.0))
-                << "at " << step.position;
+            ASSERT_EQ(reader->synced.size(), 1u);
+            EXPECT_EQ(reader->synced[0], wrapped((position - step.barStart) * cycles + 8.0));
         }
+
+        // The free phase: the last block's length at the rate, added and wrapped, block by block.
+        p->setParameter(PatchParam::Mod1Rate, 1.0f);
+        rig.render(block, block);
+        reader->free.clear();
+        const double increment = static_cast<double>(block) * reader->clock->speedPerSample;
+        rig.render(block, block);
+        double expected = reader->free.back();
+        int wraps = 0;
+        for (int b = 0; b < 4000; ++b) {
+            reader->free.clear();
+            rig.render(block, block);
+            ASSERT_EQ(reader->free.size(), 1u);
+            const double next = wrapped(expected + increment);
+            wraps += next < expected;
+            expected = next;
+            ASSERT_EQ(reader->free[0], expected) << "block " << b;
+        }
+        EXPECT_GE(wraps, 2);
     }
 }
 
