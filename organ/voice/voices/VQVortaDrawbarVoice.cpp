@@ -348,6 +348,18 @@ struct DrawbarRun {
 
     void store(VQVortaVoice& v) const
     {
+        storeHeld(v);
+        storeGains(v);
+    }
+    // What the engine reads of a voice after every pass, to see whether it has fallen silent.
+    void storeGains(VQVortaVoice& v) const
+    {
+        v.leftGain = leftGain;
+        v.rightGain = rightGain;
+    }
+    // The rest, which a run kept from call to call holds until a reader needs it.
+    void storeHeld(VQVortaVoice& v) const
+    {
         v.phaseAccumulator = readers.phase;
         v.readPosition = readers.key;
         v.fifthPosition = readers.fifth;
@@ -361,8 +373,6 @@ struct DrawbarRun {
         v.previousInput = previous;
         v.stage2Low = stage2Low;
         v.stage2Band = stage2Band;
-        v.leftGain = leftGain;
-        v.rightGain = rightGain;
     }
 
     DrawbarWeights weights() const
@@ -570,16 +580,31 @@ void VQVortaVoice::drawbarControl()
 
 namespace {
 
-// drawbarSamples' work; its two encodings below.
-__attribute__((always_inline)) inline void samples(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+// What a voice's call renders with besides its running state; only a new note changes it.
+struct DrawbarRunForm {
+    TapKind tap = TapKind::Zero;
+    DrawbarReadKernel vectorRead = nullptr;
+    bool timeLanes = false; // the voice may read with its samples side by side
+
+    DrawbarRunForm() = default;
+    explicit DrawbarRunForm(const VQVortaVoice& v)
+        : tap(tapKindOf(v)), vectorRead(!v.wideReads ? nullptr : (v.drawbarRead ? v.drawbarRead : drawbarReadBest()))
+    {
+        static const bool lanes = drawbarLanesAvailable();
+        timeLanes = lanes && v.wideReads && !v.drawbarRead;
+    }
+};
+
+// The call's frames of a voice from its run, loaded: in stretches between control updates,
+// the run stored back into the voice at the end (only its gains when the run stays the
+// voice's home: held).
+template <bool Held>
+__attribute__((always_inline)) inline void samplesFrom(VQVortaVoice& v, DrawbarRun& r, const DrawbarRunForm& form,
+                                                       float* mix, int32_t frames)
 {
-    // Audio runs in stretches between control updates, with its state in locals.
-    DrawbarRun r;
-    r.load(v, glideStep);
-    const TapKind tap = tapKindOf(v);
-    const DrawbarReadKernel vectorRead = !v.wideReads ? nullptr : (v.drawbarRead ? v.drawbarRead : drawbarReadBest());
-    static const bool lanes = drawbarLanesAvailable();
-    const bool timeLanes = lanes && v.wideReads && !v.drawbarRead;
+    const TapKind tap = form.tap;
+    const DrawbarReadKernel vectorRead = form.vectorRead;
+    const bool timeLanes = form.timeLanes;
     int32_t i = 0;
     while (i < frames) {
         int32_t n;
@@ -605,7 +630,19 @@ __attribute__((always_inline)) inline void samples(VQVortaVoice& v, float* mix, 
         }
         i += n;
     }
-    r.store(v);
+    if (Held)
+        r.storeGains(v);
+    else
+        r.store(v);
+}
+
+// drawbarSamples' work; its two encodings below.
+__attribute__((always_inline)) inline void samples(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
+    // Audio runs with its state in locals.
+    DrawbarRun r;
+    r.load(v, glideStep);
+    samplesFrom<false>(v, r, DrawbarRunForm(v), mix, frames);
 }
 
 void samplesPlain(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
@@ -1740,6 +1777,76 @@ struct vorta::DrawbarLaneCache {
     {
         for (int32_t g = 0; g < kGroups; ++g)
             writeBack(g);
+        writeBackLone();
+    }
+
+    // The run of the voice that last rendered by itself, kept as the voice's home from one pass
+    // to the next: the voice holds its gains (what the engine reads of it every pass), the rest
+    // is written back when something needs it (a touch or settle, the voice leaving the active
+    // list, another voice rendering by itself or any voices rendering in groups). The same
+    // voice in the very next pass, untouched since, takes it up where its beginning is only
+    // what the voice holds of its own.
+    struct Lone {
+        VQVortaVoice* voice = nullptr;
+        // The pass that may take the run up (the one after its last), 0 for none.
+        uint64_t next = 0;
+        bool held = false; // the run holds the voice's state
+        DrawbarRun run;
+        DrawbarRunForm form;
+    } lone;
+    const bool lanes = drawbarLanesAvailable(); // the lone run's encoding runs here
+    void writeBackLone()
+    {
+        if (lone.held) {
+            lone.run.storeHeld(*lone.voice);
+            lone.held = false;
+            lone.next = 0;
+        }
+    }
+    // A voice that shares lanes with none, rendered by itself. It makes no steady run. Answers
+    // whether the voice may have fallen silent: only one that no longer sounds can have.
+    __attribute__((target("avx2"))) bool renderLone(VQVortaVoice& v, float* mix, int32_t frames)
+    {
+        leaveQuiet();
+        steady.pass = 0;
+        steady.groupCount = 0;
+        steady.percussionFaded = false;
+        DrawbarRun& r = lone.run;
+        int32_t skip = 0;
+        int32_t glide = 0;
+        // Held, it is untouched since: a touch settles the voices first.
+        if (lone.next == pass && lone.voice == &v && frames > 0 && v.part->changeCount == v.changeCountSeen
+            && v.startDelay == 0 && v.glideIndex >= 0) {
+            // What beginDrawbar does to such a voice, with the weights the run holds.
+            v.lfoBufferRead = v.lfoBufferStart;
+            if (v.percLevel < 1e-8f && v.percLevel != 0.0f) {
+                v.percLevel = 0.0f;
+                v.lanesStale = true;
+            }
+            if (r.w[v.glideIndex] == r.target[v.glideIndex])
+                v.glideIndex = v.glideIndex == 8 ? 0 : v.glideIndex + 1;
+            else
+                glide = r.w[v.glideIndex] < r.target[v.glideIndex] ? 1 : -1;
+        } else if (!beginLone(v, frames, &skip, &glide)) {
+            return v.releaseState != ReleaseState::Sounding;
+        }
+        lone.next = pass + 1;
+        r.glideIndex = v.glideIndex;
+        r.glideStep = glide;
+        samplesFrom<true>(v, r, lone.form, mix + 2 * skip, frames - skip);
+        return v.releaseState != ReleaseState::Sounding;
+    }
+    // The voice begins its call as any does, its run loaded: false when it renders nothing yet.
+    [[gnu::noinline]] bool beginLone(VQVortaVoice& v, int32_t frames, int32_t* skip, int32_t* glide)
+    {
+        writeBackLone();
+        if (!v.beginDrawbar(frames, skip, glide))
+            return false;
+        lone.run.load(v, *glide);
+        lone.form = DrawbarRunForm(v);
+        lone.voice = &v;
+        lone.held = true;
+        return true;
     }
     // Whether the voice rendered whole in a group of the pass before, untouched since.
     bool stillFits(const VQVortaVoice& v) const
@@ -1769,11 +1876,12 @@ namespace {
                                            vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
-    if (cache)
+    if (cache) {
         cache->leaveQuiet();
+        cache->writeBackLone(); // its voice may be among these
+    }
     // A lone voice shares lanes with none: it renders by itself whether or not it could, and
-    // makes no steady run. (One whose lanes are its home takes the way below, which gives it
-    // its state back.)
+    // makes no steady run.
     if (count == 1 && (!cache || voices[0]->laneGroup < 0)) {
         if (cache) {
             cache->steady.pass = 0;
@@ -1888,17 +1996,35 @@ namespace {
 
 } // namespace
 
-bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
-                                  vorta::DrawbarLaneCache* cache, bool unchanged)
+namespace {
+
+// renderDrawbars for voices that do not render by themselves.
+[[gnu::noinline]] bool renderDrawbarsCached(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                            vorta::DrawbarLaneCache* cache, bool unchanged)
 {
-    if (!cache)
-        return renderDrawbarGroups(voices, count, mix, frames, cache);
     const bool mayFallSilent = cache->quietHolds(voices, count, frames, unchanged)
                                    ? cache->renderQuiet(mix, frames)
                                    : renderDrawbarGroups(voices, count, mix, frames, cache);
     // Whatever this call made of the steady run, it made it of these voices.
     cache->steady.from = voices;
     return mayFallSilent;
+}
+
+} // namespace
+
+bool VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                  vorta::DrawbarLaneCache* cache, bool unchanged)
+{
+    if (!cache)
+        return renderDrawbarGroups(voices, count, mix, frames, cache);
+    // A lone voice shares lanes with none: it renders by itself whether or not it could, and
+    // makes no steady run. (One whose lanes are its home takes the groups' way, which gives it
+    // its state back.)
+    if (count == 1 && voices[0]->laneGroup < 0 && cache->lanes) {
+        cache->steady.from = voices;
+        return cache->renderLone(*voices[0], mix, frames);
+    }
+    return renderDrawbarsCached(voices, count, mix, frames, cache, unchanged);
 }
 
 namespace vorta {
@@ -1935,8 +2061,12 @@ void settleDrawbarLanes(DrawbarLaneCache* cache)
 
 void releaseDrawbarLanes(DrawbarLaneCache* cache, const VQVortaVoice& voice)
 {
-    if (cache && voice.laneGroup >= 0)
+    if (!cache)
+        return;
+    if (voice.laneGroup >= 0)
         cache->writeBack(voice.laneGroup);
+    if (cache->lone.voice == &voice)
+        cache->writeBackLone();
 }
 
 } // namespace vorta

@@ -52,7 +52,8 @@ enum : int32_t { Sounding = 0, Released = 1, Fading = 2 };
 // countdown); the rest of its running state is written back when something needs it: a touch,
 // the voice leaving the active list or its group, or settleDrawbarLanes. While the same run of
 // voices renders again untouched, even those wait for such a reader (a voice that no longer
-// sounds excepted: the engine looks at its levels every pass).
+// sounds excepted: the engine looks at its levels every pass). A voice that renders by itself
+// keeps its running state there the same way from pass to pass, holding its gains.
 // Made off the audio thread; the passes use it without allocating.
 struct DrawbarLaneCache;
 struct DrawbarLaneCacheDelete {

@@ -856,7 +856,7 @@ std::vector<double> carriedVoiceStates(const CarryRow& row, bool uncached)
 // A lane group that takes up its lanes from the pass before, instead of loading them from its
 // voices, plays the same samples: in small host blocks and odd ones, with one group and two, as
 // percussion dies away, as drawbars glide voice by voice, while keys come and go and when the
-// engine retunes sounding voices.
+// engine retunes sounding voices. So does a lone voice that takes up its run from the call before.
 TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
 {
     if (!vorta::drawbarLanesAvailable())
@@ -872,6 +872,12 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         {"chord of eight in 32, a key fading", 32, 8, true, false, true, false, false},
         {"chord of ten in 48, a drawbar gliding", 48, 10, false, true, false, false, false},
         {"chord of ten in 32 held while its percussion ends", 32, 10, true, false, false, false, false, 96000},
+        // One key renders by itself, its run kept from call to call; the release leaves it
+        // sharing lanes with the next key until it fades, then the next renders by itself.
+        {"one key in 32", 32, 1, true, true, true, true, true},
+        {"one key in 17, bent", 17, 1, true, true, false, true, false},
+        {"one key in 37, retuned", 37, 1, false, false, true, false, true},
+        {"one key in 32 held while its percussion ends", 32, 1, true, false, false, false, false, 96000},
     };
     for (const CarryRow& row : rows) {
         const std::vector<float> reference = performCarry(row, true);
@@ -891,41 +897,43 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
 // A held chord without sustain decays to silence in small blocks, its voices turning to released
 // in their lane groups, the groups kept from pass to pass: its voices leave the engine in the
 // very passes they leave when every group loads again from its voices, the engine finding them
-// silent from the levels the lanes hold.
+// silent from the levels the lanes hold. So does a single key, its run kept from call to call.
 TEST(DrawbarLanes, AChordDecayingInCarriedGroupsLeavesInTheSamePasses)
 {
     if (!vorta::drawbarLanesAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     constexpr int32_t kBlock = 32;
     constexpr int64_t kFrames = 48000;
-    auto play = [](bool fresh, std::vector<int32_t>& sounding) {
-        Organ organ(EmbeddedSets::store(), 1, 48000.0f);
-        organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
-        organ.e().setParameter(1, PartId::AmpSustain, 0.0f);
-        organ.e().setParameter(1, PartId::AmpDecay, 0.25f);
-        std::vector<rig::Event> events;
-        for (int32_t k = 0; k < 10; ++k)
-            events.push_back(rig::noteOnAt(7 * k, 48 + 4 * k));
-        for (int64_t at = 0; at < kFrames; at += kBlock)
-            events.push_back({at, [fresh, &sounding](VQVorta& e) {
-                                  sounding.push_back(e.activeCount);
-                                  if (fresh)
-                                      e.voicesTouched();
-                              }});
-        return organ.renderLeft(kFrames, kBlock, std::move(events));
-    };
-    std::vector<int32_t> loadedSounding, carriedSounding;
-    const std::vector<float> reference = play(true, loadedSounding);
-    ASSERT_GT(peak(reference), 0.01);
-    // The decay lasts many passes, and ends within the render.
-    ASSERT_EQ(loadedSounding[6000 / kBlock], 10);
-    ASSERT_EQ(loadedSounding.back(), 0);
-    const std::vector<float> carried = play(false, carriedSounding);
-    EXPECT_EQ(carriedSounding, loadedSounding);
-    size_t first = 0;
-    while (first < carried.size() && carried[first] == reference[first])
-        ++first;
-    EXPECT_EQ(first, carried.size()) << "the first sample that differs";
+    for (const int32_t keys : {10, 1}) {
+        auto play = [keys](bool fresh, std::vector<int32_t>& sounding) {
+            Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+            organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+            organ.e().setParameter(1, PartId::AmpSustain, 0.0f);
+            organ.e().setParameter(1, PartId::AmpDecay, 0.25f);
+            std::vector<rig::Event> events;
+            for (int32_t k = 0; k < keys; ++k)
+                events.push_back(rig::noteOnAt(7 * k, 48 + 4 * k));
+            for (int64_t at = 0; at < kFrames; at += kBlock)
+                events.push_back({at, [fresh, &sounding](VQVorta& e) {
+                                      sounding.push_back(e.activeCount);
+                                      if (fresh)
+                                          e.voicesTouched();
+                                  }});
+            return organ.renderLeft(kFrames, kBlock, std::move(events));
+        };
+        std::vector<int32_t> loadedSounding, carriedSounding;
+        const std::vector<float> reference = play(true, loadedSounding);
+        ASSERT_GT(peak(reference), 0.01) << keys << " keys";
+        // The decay lasts many passes, and ends within the render.
+        ASSERT_EQ(loadedSounding[6000 / kBlock], keys);
+        ASSERT_EQ(loadedSounding.back(), 0) << keys << " keys";
+        const std::vector<float> carried = play(false, carriedSounding);
+        EXPECT_EQ(carriedSounding, loadedSounding) << keys << " keys";
+        size_t first = 0;
+        while (first < carried.size() && carried[first] == reference[first])
+            ++first;
+        EXPECT_EQ(first, carried.size()) << keys << " keys: the first sample that differs";
+    }
 }
 
 } // namespace
