@@ -744,17 +744,12 @@ __attribute__((always_inline)) inline void Convolver::runCore(const float* inL, 
         corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+__attribute__((always_inline)) inline bool Convolver::startBlock(float** inputs, float** outputs, int32_t frames,
+                                                                 uint32_t* flags, int32_t offset, bool& silentBlock)
 {
-    applyPending();
     if (frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
-        return;
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-
-    bool silentBlock = false;
+        return false;
+    silentBlock = false;
     if (flags) {
         if (*flags & Vesk::Z6::ProcessFlag::InputSilent) {
             tailCounter -= frames;
@@ -767,8 +762,35 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         }
         *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
+    return true;
+}
 
-    // The usual block of a live host, once the cabinet has settled: one core run.
+void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    // The usual block of a live host, once the cabinet has settled, where the processor has
+    // AVX2: one call for the whole block, the core inside it. Nothing here is kept across a
+    // call, so both ways are a jump.
+    if (m_steady && m_avx2 && frames <= kChunk)
+        steadyAvx2(inputs, outputs, frames, flags, offset);
+    else
+        anyBlock(inputs, outputs, frames, flags, offset);
+}
+
+__attribute__((noinline)) bool Convolver::applyMarks() { return applyPending(); }
+
+__attribute__((noinline)) void Convolver::anyBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                                   int32_t offset)
+{
+    applyPending();
+    bool silentBlock = false;
+    if (!startBlock(inputs, outputs, frames, flags, offset, silentBlock))
+        return;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+
+    // The same block in the plain encoding: one core run.
     if (m_steady && frames <= kChunk) {
         runCore(inL, inR, outL, outR, nullptr, m_outputGain, frames, silentBlock);
         finishBlock(outL, outR, frames);
@@ -818,6 +840,26 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         return;
     }
     runChunks(inL, inR, outL, outR, frames, 0.0f, silentBlock);
+}
+
+// Flattened, as coreAvx2: the core and its drum read and mix all in this body and in the AVX
+// encoding (left to itself, the compiler kept a copy of the core shared by both, in the plain one).
+__attribute__((target("avx2,fma"), flatten)) void Convolver::steadyAvx2(float** inputs, float** outputs, int32_t frames,
+                                                                        uint32_t* flags, int32_t offset)
+{
+    // The values' laws in the plain encoding, where no product is fused into a sum. One that
+    // ends the settled state sends the block the other way (whose own take finds no marks).
+    if (applyMarks() && !m_steady) {
+        anyBlock(inputs, outputs, frames, flags, offset);
+        return;
+    }
+    bool silentBlock = false;
+    if (!startBlock(inputs, outputs, frames, flags, offset, silentBlock))
+        return;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    core<true>(inputs[0] + offset, inputs[1] + offset, outL, outR, nullptr, m_outputGain, frames, silentBlock);
+    finishBlock(outL, outR, frames);
 }
 
 // Out of line, so that a short block's call keeps none of the chunks' buffers and registers.
@@ -1153,9 +1195,9 @@ void Convolver::corePlain(const float* inL, const float* inR, float* outL, float
     core<false>(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-__attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL,
-                                                             float* outR, const float* gains, float gain, int32_t count,
-                                                             bool silentBlock)
+__attribute__((target("avx2,fma"), flatten)) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL,
+                                                                      float* outR, const float* gains, float gain,
+                                                                      int32_t count, bool silentBlock)
 {
     core<true>(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }

@@ -144,6 +144,18 @@ private:
     // output gain gliding from sample to sample by gainStep.
     void runChunks(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float gainStep,
                    bool silentBlock);
+    // The checks and the silence count every block starts with; false: nothing to do.
+    bool startBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset,
+                    bool& silentBlock);
+    // A settled block of up to a chunk at the base rate, in the AVX encoding: the checks, the
+    // core and the block's end in one call.
+    __attribute__((target("avx2,fma"))) void steadyAvx2(float** inputs, float** outputs, int32_t frames,
+                                                        uint32_t* flags, int32_t offset);
+    // applyPending out of line, for steadyAvx2: whether a law ran.
+    bool applyMarks();
+    // Any other block: the values' laws and the checks, then the core in one run or in
+    // chunks, or the input passed.
+    void anyBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
     // The end of a block: silence, and the signal from rest, after a sample that was no number.
     void finishBlock(float* outL, float* outR, int32_t frames);
     // runCore's work, in the plain encoding and in the processor's AVX encoding (Wide: with

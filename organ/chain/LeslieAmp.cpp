@@ -264,7 +264,21 @@ void LeslieAmp::silenceAndRestart(float* outL, float* outR, int32_t frames)
 
 void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPending();
+    // One call for the whole block, in the encoding the processor has: a settled block's loop
+    // runs inside it, with none of a second call's hand-over. Nothing here is kept across a
+    // call, so both ways are a jump.
+    if (m_avx2)
+        blockAvx2(inputs, outputs, frames, flags, offset);
+    else
+        blockPlain(inputs, outputs, frames, flags, offset);
+}
+
+__attribute__((noinline)) void LeslieAmp::applyMarks() { applyPending(); }
+
+template <bool Wide>
+__attribute__((always_inline)) inline void LeslieAmp::block(float** inputs, float** outputs, int32_t frames,
+                                                            uint32_t* flags, int32_t offset)
+{
     if (frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
     if (flags) {
@@ -292,12 +306,31 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
     // or prepare, left them so).
     const Smoothed& shapeAmount = m_smoothed[ShapeAmount];
     const bool shaperActive = (shapeAmount.current + shapeAmount.target) != 0.0f;
-    if (m_avx2)
-        shaperActive ? runAvx2<false, true>(inL, inR, outL, outR, frames)
-                     : runAvx2<false, false>(inL, inR, outL, outR, frames);
-    else
+    if constexpr (Wide) {
+        // runAvx2's loop, in here.
+        if (shaperActive)
+            loop<false, true>(inL, inR, outL, outR, frames, ampClipAvx2Steps);
+        else
+            loop<false, false>(inL, inR, outL, outR, frames, ampClipAvx2Steps);
+    } else {
         shaperActive ? run<false, true>(inL, inR, outL, outR, frames) : run<false, false>(inL, inR, outL, outR, frames);
+    }
     restartIfNotFinite(outL, outR, frames);
+}
+
+void LeslieAmp::blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    applyPending();
+    block<false>(inputs, outputs, frames, flags, offset);
+}
+
+// Kept whole (noclone): split off, its checks would call the rest as a second function.
+__attribute__((target("avx2,fma"), noclone)) void LeslieAmp::blockAvx2(float** inputs, float** outputs, int32_t frames,
+                                                                       uint32_t* flags, int32_t offset)
+{
+    // The values' laws in the plain encoding, where no product is fused into a sum.
+    applyMarks();
+    block<true>(inputs, outputs, frames, flags, offset);
 }
 
 void LeslieAmp::processChanging(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)

@@ -62,6 +62,15 @@ private:
     // The filters and envelopes back to rest, the clipper and DC tracker pre-loaded on the
     // next block.
     void restartSignal();
+    // A block's work after the values' laws, in the plain encoding and in the processor's AVX
+    // encoding (Wide: a settled block's loop inside it); the two calls run the laws first.
+    template <bool Wide>
+    void block(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
+    void blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
+    __attribute__((target("avx2,fma"))) void blockAvx2(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                                       int32_t offset);
+    // applyPending out of line, for blockAvx2.
+    void applyMarks();
     // The block after the checks when the amplifier starts, is bypassed, or a value moves.
     __attribute__((noinline)) void processChanging(const float* inL, const float* inR, float* outL, float* outR,
                                                    int32_t frames);
@@ -74,8 +83,10 @@ private:
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
     // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
     // ramps, clip (ampClip's form) runs the clipper and shaper over stretches of samples.
+    // Inlined into both AVX callers: a copy left out of line would lose their encoding.
     template <bool Ramping, bool Shaping, typename Clip>
-    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, Clip clip);
+    __attribute__((always_inline)) void loop(const float* inL, const float* inR, float* outL, float* outR,
+                                             int32_t frames, Clip clip);
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
