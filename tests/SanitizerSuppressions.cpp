@@ -121,9 +121,11 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 // writes to its own thread-local storage. Both sides are the C library's thread bookkeeping
 // (_dl_deallocate_tls in ld.so); the thread had ended. Likewise a library loaded where
 // such a thread's stack and thread-local block lay: the run time marks a thread's block
-// written when the thread starts (its stand-in frame __tsan_tls_initialization) and does
-// not see the C library unmap the stack later, so the new library's first reads of its
-// own constants there look like races with that thread's start.
+// and its stack written when the thread starts (its stand-in frames
+// __tsan_tls_initialization and __tsan_stack_initialization) and does not see the C library
+// unmap the stack later, so the new library's first reads of its own constants there look
+// like races with that thread's start (a table of the patch's, read as the library's next
+// load made its first instance where an editor's ended thread had its stack).
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -137,5 +139,6 @@ extern "C" const char* __tsan_default_suppressions()
            "mutex:libGLX_mesa.so\n"
            "mutex:libXext.so\n"
            "race:_dl_deallocate_tls\n"
-           "race:__tsan_tls_initialization\n";
+           "race:__tsan_tls_initialization\n"
+           "race:__tsan_stack_initialization\n";
 }
