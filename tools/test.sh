@@ -35,6 +35,11 @@
 #   there; there the whole run took 2202 s (37 minutes). Build CPU s then -> now: TSan 313 -> 368
 #   and main 983 -> 1174 (both the machine's 1.2x), ASan 894 -> 1271: the ASan build is where the
 #   library's growth since shows first.
+# Later that day the same machine ran slower: main's build took 1143, 1392 and 1398 CPU s in
+# three cold runs of nearly the same sources. The last (8626a469, other work on the other
+# cores): main 1035 / 1920, asan 1710 / 3382 (tests 998 / 1974), tsan 296 / 576; all 3057 s,
+# 51 minutes, 52.5 with the checks before the stages. The fuzz smoke keeps its 20 s a
+# target: run from its seeds alone, 39 of the 50 targets still found new edges after 10 s.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
