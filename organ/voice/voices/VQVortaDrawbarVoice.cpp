@@ -544,10 +544,7 @@ bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
     if (!tableBase)
         return false;
 
-    if (percLevel < 1e-8f && percLevel != 0.0f) {
-        percLevel = 0.0f;
-        lanesStale = true;
-    }
+    snapPercussion();
 
     // One drawbar glides at a time, one unit per sample.
     *glide = 0;
@@ -555,10 +552,8 @@ bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
         glideIndex = 0;
         std::memcpy(weight, targetWeight, sizeof weight);
         lanesStale = true;
-    } else if (weight[glideIndex] == targetWeight[glideIndex]) {
-        glideIndex = glideIndex == 8 ? 0 : glideIndex + 1;
     } else {
-        *glide = weight[glideIndex] < targetWeight[glideIndex] ? 1 : -1;
+        *glide = stepGlide(weight, targetWeight);
     }
     return true;
 }
@@ -1819,14 +1814,8 @@ struct vorta::DrawbarLaneCache {
             && v.startDelay == 0 && v.glideIndex >= 0) {
             // What beginDrawbar does to such a voice, with the weights the run holds.
             v.lfoBufferRead = v.lfoBufferStart;
-            if (v.percLevel < 1e-8f && v.percLevel != 0.0f) {
-                v.percLevel = 0.0f;
-                v.lanesStale = true;
-            }
-            if (r.w[v.glideIndex] == r.target[v.glideIndex])
-                v.glideIndex = v.glideIndex == 8 ? 0 : v.glideIndex + 1;
-            else
-                glide = r.w[v.glideIndex] < r.target[v.glideIndex] ? 1 : -1;
+            v.snapPercussion();
+            glide = v.stepGlide(r.w, r.target);
         } else if (!beginLone(v, frames, &skip, &glide)) {
             return v.releaseState != ReleaseState::Sounding;
         }

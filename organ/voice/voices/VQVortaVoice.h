@@ -381,6 +381,25 @@ struct VQVortaVoice {
 
     // ---- Drawbar weights
     int32_t glideIndex = -1;
+    // The call's start of a drawbar voice, shared by its own and by a run kept from call to
+    // call: a percussion decayed below hearing ends, and the gliding drawbar (of weights that
+    // are the voice's or the run's) moves on once it has reached its target, else answers the
+    // direction it glides in.
+    void snapPercussion()
+    {
+        if (percLevel < 1e-8f && percLevel != 0.0f) {
+            percLevel = 0.0f;
+            lanesStale = true;
+        }
+    }
+    int32_t stepGlide(const int32_t* weights, const int32_t* targets)
+    {
+        if (weights[glideIndex] == targets[glideIndex]) {
+            glideIndex = glideIndex == 8 ? 0 : glideIndex + 1;
+            return 0;
+        }
+        return weights[glideIndex] < targets[glideIndex] ? 1 : -1;
+    }
     int32_t foldShift = 0;
     // The key reader may read whole frames (8 units and the 8 after): the vector reading.
     bool wideReads = false;
