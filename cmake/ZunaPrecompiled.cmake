@@ -34,7 +34,8 @@ set(ZUNA_PCH_QT_HEADERS
 
 if(ZUNA_PCH)
   set(_zuna_pch_source "${PROJECT_BINARY_DIR}/zuna_pch_empty.cpp")
-  file(WRITE "${_zuna_pch_source}" "")
+  # Left alone when present: a rewrite would rebuild what is compiled from it.
+  file(CONFIGURE OUTPUT "${_zuna_pch_source}" CONTENT "")
   set(_zuna_pch_std "")
   foreach(header IN LISTS ZUNA_PCH_HEADERS)
     list(APPEND _zuna_pch_std "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")

@@ -76,7 +76,9 @@ endif()
 # An empty source: the precompiled header's own target, and suites whose sources a unity
 # target compiles, need one.
 set(ZUNA_TEST_EMPTY_SOURCE "${PROJECT_BINARY_DIR}/zuna_test_empty.cpp")
-file(WRITE "${ZUNA_TEST_EMPTY_SOURCE}" "")
+# Written only when missing (CONFIGURE leaves an unchanged file alone): a rewrite at each
+# configure would rebuild every object compiled from it.
+file(CONFIGURE OUTPUT "${ZUNA_TEST_EMPTY_SOURCE}" CONTENT "")
 option(ZUNA_TEST_PCH "Precompile GoogleTest's headers once for every test source" ON)
 # GoogleTest only: no suite mocks, and the mocking library's headers made the header over a quarter
 # larger and each test source 4 % dearer to compile.
@@ -507,7 +509,7 @@ function(zuna_fuzz name)
     if(ZUNA_ONLY_LABELLED)
       return()
     endif()
-    add_executable(${name} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zuna_fuzz_replay_main>)
     add_test(NAME ${name} COMMAND ${name} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     zuna_test_takes_a_core(${name})
