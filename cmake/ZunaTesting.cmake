@@ -43,7 +43,10 @@
 # and printing only failures. Every case still runs; what goes is a process start and a
 # listing per case, which cost more than the cases themselves in the sanitizer builds.
 
-set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
+# Ten seconds a target: run from their seeds alone, the fifty targets reached on average 99.3 %
+# (the least 97 %) of the edges they reached in twenty, for half the stage's fuzzing time. A
+# longer campaign passes -DZUNA_FUZZ_SECONDS.
+set(ZUNA_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
 
 # The test programs' own sources. GoogleTest's headers were most of what each of them
 # compiled, and optimising test code only made the build dearer: the code under test is built

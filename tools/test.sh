@@ -38,8 +38,10 @@
 # Later that day the same machine ran slower: main's build took 1143, 1392 and 1398 CPU s in
 # three cold runs of nearly the same sources. The last (8626a469, other work on the other
 # cores): main 1035 / 1920, asan 1710 / 3382 (tests 998 / 1974), tsan 296 / 576; all 3057 s,
-# 51 minutes, 52.5 with the checks before the stages. The fuzz smoke keeps its 20 s a
-# target: run from its seeds alone, 39 of the 50 targets still found new edges after 10 s.
+# 51 minutes, 52.5 with the checks before the stages.
+# Later still (6f924756), the same machine: main 1091 / 2033, asan 1765 / 3477 (tests
+# 1020 / 2009, 1062 of it the fuzz smoke at 20 s a target). The smoke now runs 10 s a target
+# (cmake/ZunaTesting.cmake says what that keeps), and the fifty replay drivers compile once.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
