@@ -825,9 +825,16 @@ void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
     // lane by lane, a NaN sample keeping the peak as it does there.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 peaks = _mm_unpacklo_ps(_mm_set_ss(peakLeft), _mm_set_ss(peakRight));
-    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
-        peaks = _mm_max_ps(_mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude),
-                           peaks);
+    auto take = [&](size_t k) {
+        return _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude);
+    };
+    if (frames > 16 && frames <= 32) {
+        // The short blocks hosts play live: the loop's four samples in a row, in its order.
+        peaks = _mm_max_ps(take(16), _mm_max_ps(take(8), _mm_max_ps(take(4), _mm_max_ps(take(2), peaks))));
+    } else {
+        for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
+            peaks = _mm_max_ps(take(k), peaks);
+    }
     peakLeft = _mm_cvtss_f32(peaks);
     peakRight = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, 1));
 #else
