@@ -41,6 +41,12 @@ public:
         }
     }
 
+    // Whether any message waits: the consumer's quick look, one load and a compare.
+    bool anyWaiting() const
+    {
+        return m_write.load(std::memory_order_acquire) != m_read.load(std::memory_order_relaxed);
+    }
+
     int32_t waiting() const
     {
         const int32_t n = m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire);

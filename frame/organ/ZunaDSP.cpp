@@ -192,7 +192,7 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
         applyScanner();
     // What the base's process does, with the drain known: the keyboard's messages (most
     // blocks find none), then the engine instance.
-    if (m_ring.waiting() != 0)
+    if (m_ring.anyWaiting())
         ZunaDSP::drainMidi();
     processInstance(inputs, outputs, count, flags, offset);
     if (count <= 0 || !outputs)

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vesk::Z6 {
 
 // destination[i] += source[i] * gain for i below count; nothing for count 0 or less.
@@ -36,11 +40,38 @@ void mixPairAndClearScalar(float* const* destination, float* const* source, int3
 bool pairRangesApart(float* const* destination, float* const* source, int32_t count);
 
 // Inline: callers clear a few channels every block, where a call of its own would cost as
-// much as the test.
-inline void clearSamples(float* destination, int32_t count)
+// much as the test. The short blocks hosts play live (8 to 64 samples) take a few stores from
+// either end, overlapping in the middle, in place of the library call and its dispatch by
+// length.
+[[gnu::always_inline]] inline void clearSamples(float* destination, int32_t count)
 {
-    if (destination && count > 0)
-        std::memset(destination, 0, static_cast<size_t>(count) * sizeof(float));
+    if (!destination || count <= 0)
+        return;
+#if defined(__SSE2__)
+    if (count >= 8 && count <= 64) {
+        const __m128 zero = _mm_setzero_ps();
+        float* const end = destination + count;
+        // [0, 8) and [count - 8, count), then twice and four times that reach.
+        _mm_storeu_ps(destination, zero);
+        _mm_storeu_ps(destination + 4, zero);
+        _mm_storeu_ps(end - 8, zero);
+        _mm_storeu_ps(end - 4, zero);
+        if (count > 16) {
+            _mm_storeu_ps(destination + 8, zero);
+            _mm_storeu_ps(destination + 12, zero);
+            _mm_storeu_ps(end - 16, zero);
+            _mm_storeu_ps(end - 12, zero);
+            if (count > 32) {
+                for (int k = 16; k < 32; k += 4) {
+                    _mm_storeu_ps(destination + k, zero);
+                    _mm_storeu_ps(end - 4 - k, zero);
+                }
+            }
+        }
+        return;
+    }
+#endif
+    std::memset(destination, 0, static_cast<size_t>(count) * sizeof(float));
 }
 
 // Which vector form the dispatch picked: "avx", "sse2" or "scalar".

@@ -76,6 +76,8 @@ void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t ou
     m_outputCount = outputCount;
     m_mainWidth = inputCount > 2 ? inputCount : 2;
     m_surround = m_mainWidth > 2;
+    m_stereoHost = !m_surround && outputCount >= 2;
+    m_usualBlock = false;
     resizeSet(m_work.buffers, m_work.channels, maximumBlock);
     resizeSet(m_dry.buffers, m_dry.channels, maximumBlock);
     resizeSet(m_capture.buffers, m_capture.channels, maximumBlock);
@@ -102,6 +104,7 @@ void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t ou
 
 void Z6StreamManager::beginAll(float* const* hostInputs, float* const* hostOutputs, int32_t frames, int32_t offset)
 {
+    m_usualBlock = false;
     // Only channels the host really has are touched.
     auto hostChannel = [&](int32_t index) -> float* {
         return hostOutputs && index >= 0 && index < m_outputCount ? hostOutputs[index] : nullptr;

@@ -60,7 +60,8 @@ public:
         // The usual block: a stereo main bus on the host's first pair, no auxiliary bus
         // mapped, none widened last block. What beginAll does for it, without its passes over
         // the buses.
-        if (!m_surround && m_widened == 1u && hostOutputs && m_outputCount >= 2 && (mappedBuses() & ~1u) == 0) {
+        if (m_stereoHost && m_widened == 1u && hostOutputs && (mappedBuses() & ~1u) == 0) {
+            m_usualBlock = true;
             float* const left = hostOutputs[0];
             float* const right = hostOutputs[1];
             if (left)
@@ -101,8 +102,9 @@ public:
         if (frames <= 0)
             return;
         // The usual stereo block: a main bus of at most three channels, which folds nothing
-        // and has no private centre or LFE written, and no auxiliary bus mapped or widened.
-        if (!m_surround && m_widened == 1u && m_buses[0].width <= 3 && (mappedBuses() & ~1u) == 0)
+        // and has no private centre or LFE written, and no auxiliary bus widened. Its start
+        // found none mapped; one mapped since has no width this block and folds nothing.
+        if (m_usualBlock && m_widened == 1u && m_buses[0].width <= 3)
             return;
         foldAll(frames, offset);
     }
@@ -165,6 +167,8 @@ private:
     int32_t m_maximumBlock = 0; // setup's
     int32_t m_mainWidth = 0;
     bool m_surround = false;
+    bool m_stereoHost = false; // setup's: a stereo main bus and the host pair for it
+    bool m_usualBlock = false; // this block's start was beginBlock's usual one
     float* const* m_hostInputs = nullptr;
     SendChannelSet m_sends[kSendCount];
     BusRecord m_buses[kBusCount];

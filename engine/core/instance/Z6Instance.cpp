@@ -272,8 +272,6 @@ void Z6Instance::processOther(float** inputs, float** outputs, int32_t frames, u
     }
 }
 
-void Z6Instance::afterPatches(int32_t, int32_t) {}
-
 // ---------------------------------------------------------------------------------------
 // Patch list
 

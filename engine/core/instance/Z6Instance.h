@@ -89,8 +89,6 @@ public:
     // immediate: out at the next block; otherwise the patch takes no more MIDI and leaves
     // once its parts are silent.
     virtual bool removePatch(Z6Patch* patch, bool immediate);
-    // Runs after every patch and before the fold-down.
-    virtual void afterPatches(int32_t frames, int32_t offset);
 
     // ---- Instance parameters ----------------------------------------------------------
     virtual int32_t getInstanceParameterCount(bool all);
@@ -225,7 +223,6 @@ inline void Z6Instance::processBlock(float* const* inputs, float* const* outputs
     auto** work = const_cast<float**>(m_workChannels);
     for (PatchNode* node = m_patchList.load(std::memory_order_acquire); node; node = node->next.load())
         node->patch->process(work, work, frames, flags, 0);
-    afterPatches(frames, 0);
     m_streamManager->foldDown(frames, 0);
     if (timed)
         m_loadGuard.endBlock(frames);

@@ -275,8 +275,9 @@ private:
 
     // Meters.
     void meterChannel(const float* channel, int32_t frames, int32_t index);
-    // meterChannel of the left and right channels (meters 0 and 1) in one pass.
-    void meterPair(const float* left, const float* right, int32_t frames);
+    // meterChannel of the left and right channels (meters 0 and 1) in one pass. Inline in
+    // the block's call (its only caller), as the few samples it reads cost less than a call.
+    [[gnu::always_inline]] inline void meterPair(const float* left, const float* right, int32_t frames);
     static float meterReading(float peak);
 
     // State text.

@@ -59,6 +59,36 @@ double fraction(double x)
     return x - std::floor(x);
 }
 
+// A block's step of the LFO clocks' free phases, by the increments the block before set, and
+// the increments for the next block's step.
+inline void advanceFreePhases(ModulatorParams (&clocks)[2], double (&increments)[2], int32_t frames)
+{
+    ModulatorParams& first = clocks[0];
+    ModulatorParams& second = clocks[1];
+#if defined(__SSE2__)
+    // Both clocks in the two lanes: each lane's sum and product are the scalar ones. A phase
+    // that stays inside (0, 1), the usual block, is its own fraction; any other takes
+    // fraction lane by lane.
+    const __m128d sums = _mm_add_pd(_mm_set_pd(second.freePhase, first.freePhase), _mm_loadu_pd(increments));
+    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(sums, _mm_setzero_pd()), _mm_cmplt_pd(sums, _mm_set1_pd(1.0)));
+    if (_mm_movemask_pd(inside) == 3) {
+        _mm_storel_pd(&first.freePhase, sums);
+        _mm_storeh_pd(&second.freePhase, sums);
+    } else {
+        first.freePhase = fraction(_mm_cvtsd_f64(sums));
+        second.freePhase = fraction(_mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)));
+    }
+    const __m128d speeds = _mm_set_pd(second.speedPerSample, first.speedPerSample);
+    _mm_storeu_pd(increments, _mm_mul_pd(_mm_set1_pd(static_cast<double>(frames)), speeds));
+#else
+    for (int l = 0; l < 2; ++l) {
+        ModulatorParams& lfo = clocks[l];
+        lfo.freePhase = fraction(lfo.freePhase + increments[l]);
+        increments[l] = static_cast<double>(frames) * lfo.speedPerSample;
+    }
+#endif
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -636,11 +666,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 lfo.syncPhase = fraction(position * lfo.cyclesPerBeat + 8.0);
         }
         // The free phases run in every block: each depends on all the blocks before it.
-        for (int l = 0; l < 2; ++l) {
-            ModulatorParams& lfo = m_lfoClock[l];
-            lfo.freePhase = fraction(lfo.freePhase + m_lfoIncrement[l]);
-            m_lfoIncrement[l] = static_cast<double>(frames) * lfo.speedPerSample;
-        }
+        advanceFreePhases(m_lfoClock, m_lfoIncrement, frames);
     } else {
         if (isMuted())
             m_bypassThisBlock = true;
@@ -799,9 +825,16 @@ void Z6Patch::meterPair(const float* left, const float* right, int32_t frames)
     // lane by lane, a NaN sample keeping the peak as it does there.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 peaks = _mm_unpacklo_ps(_mm_set_ss(peakLeft), _mm_set_ss(peakRight));
-    for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
-        peaks = _mm_max_ps(_mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude),
-                           peaks);
+    auto take = [&](size_t k) {
+        return _mm_and_ps(_mm_unpacklo_ps(_mm_load_ss(left + k), _mm_load_ss(right + k)), magnitude);
+    };
+    if (frames > 16 && frames <= 32) {
+        // The short blocks hosts play live: the loop's four samples in a row, in its order.
+        peaks = _mm_max_ps(take(16), _mm_max_ps(take(8), _mm_max_ps(take(4), _mm_max_ps(take(2), peaks))));
+    } else {
+        for (size_t k = 2; k < static_cast<size_t>(frames); k *= 2)
+            peaks = _mm_max_ps(take(k), peaks);
+    }
     peakLeft = _mm_cvtss_f32(peaks);
     peakRight = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, 1));
 #else

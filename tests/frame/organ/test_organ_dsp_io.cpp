@@ -24,6 +24,7 @@ TEST(AsyncMidiRing, HoldsThirtyOneMessagesAndRefusesTheNext)
     const uint8_t extra[3] = {0x90, 99, 100};
     EXPECT_FALSE(ring.post(extra)) << "the 32nd is refused, nothing overwritten";
     EXPECT_EQ(ring.waiting(), 31);
+    EXPECT_TRUE(ring.anyWaiting()) << "a full ring";
 
     std::vector<int> keys;
     ring.drain([&](const uint8_t* m) { keys.push_back(m[1]); });
@@ -31,10 +32,12 @@ TEST(AsyncMidiRing, HoldsThirtyOneMessagesAndRefusesTheNext)
     for (int i = 0; i < 31; ++i)
         EXPECT_EQ(keys[static_cast<size_t>(i)], i);
     EXPECT_EQ(ring.waiting(), 0);
+    EXPECT_FALSE(ring.anyWaiting()) << "all taken";
 
     // Around the wrap, then a reset drops what waits.
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(ring.post(extra));
+    EXPECT_TRUE(ring.anyWaiting()) << "past the wrap";
     ring.reset();
     int delivered = 0;
     ring.drain([&](const uint8_t*) { ++delivered; });

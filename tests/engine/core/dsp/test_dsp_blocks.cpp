@@ -174,6 +174,24 @@ TEST(MixKernels, PairAndClearEqualsTwoMixesAndTwoClears)
         }
 }
 
+// Every length clears exactly its samples, the short blocks' overlapping stores included: the
+// neighbours on either side keep their values, at any alignment.
+TEST(MixKernels, ClearSamplesClearsItsRangeAndNothingElse)
+{
+    for (int misalign = 0; misalign < 4; ++misalign)
+        for (int count = -1; count <= 80; ++count) {
+            std::vector<float> buffer(96, 5.0f);
+            clearSamples(buffer.data() + 4 + misalign, count);
+            int wrong = 0;
+            for (int i = 0; i < 96; ++i) {
+                const bool inside = i >= 4 + misalign && i < 4 + misalign + count;
+                wrong += buffer[i] != (inside ? 0.0f : 5.0f);
+            }
+            EXPECT_EQ(wrong, 0) << "count " << count << " misalign " << misalign;
+        }
+    clearSamples(nullptr, 32); // nothing to clear
+}
+
 TEST(MixKernels, PairRangesApartFindsAnySharedSample)
 {
     std::vector<float> b(400);

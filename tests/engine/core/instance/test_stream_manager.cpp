@@ -257,3 +257,41 @@ TEST(StreamManager, AMappedBusFoldsItsCentreWhenAndHoweverItWasMapped)
         }
     }
 }
+
+// A block's start decides whether its end can skip the fold: mapping an auxiliary bus and
+// taking it back between blocks of 32 and 17, the pair it plays into follows from the next
+// block on, and a six-channel producer on the main bus is folded in every block.
+TEST(StreamManager, TheUsualBlockFollowsAMappingMadeBetweenBlocks)
+{
+    for (const int32_t block : {32, 17}) {
+        SCOPED_TRACE(block);
+        Z6StreamManager m;
+        m.setup(kFrames, 2, 4);
+        Host host(4);
+        for (int n = 0; n < 8; ++n) {
+            const bool mapped = n >= 3 && n < 6;
+            if (n == 3 || n == 6)
+                m.setAuxMapped(1, mapped);
+            for (auto& buffer : host.buffers)
+                std::fill(buffer.begin(), buffer.end(), 9.0f);
+            m.beginBlock(nullptr, host.pointers.data(), block, 0);
+            float* const* aux = m.busChannels(1, 2);
+            float* const* main = m.busChannels(0, n % 2 == 0 ? 6 : 2);
+            for (int32_t i = 0; i < block; ++i) {
+                aux[Channel::L][i] += 1.0f;
+                aux[Channel::R][i] += 1.0f;
+                main[Channel::L][i] += 2.0f;
+                if (n % 2 == 0)
+                    main[Channel::C][i] += 4.0f; // folded at the end
+            }
+            m.foldDown(block, 0);
+            const float centre = n % 2 == 0 ? 4.0f * 0.7071067f : 0.0f;
+            for (int32_t i = 0; i < block; ++i) {
+                ASSERT_FLOAT_EQ(host.buffers[0][i], (mapped ? 2.0f : 3.0f) + centre) << "block " << n;
+                ASSERT_FLOAT_EQ(host.buffers[1][i], (mapped ? 0.0f : 1.0f) + centre) << "block " << n;
+                ASSERT_EQ(host.buffers[2][i], mapped ? 1.0f : 9.0f) << "block " << n;
+            }
+            ASSERT_EQ(m.bus(0).centreBuffer.data[0], 0.0f) << "block " << n;
+        }
+    }
+}

@@ -167,6 +167,53 @@ TEST_F(PatchParts, TheOnePassBlockMetersTheSignalBeforeItClearsIt)
     }
 }
 
+namespace {
+
+// Writes a block where the samples the meter reads (2, 4, 8, 16 ... from the block's start)
+// grow with their position and every other sample is louder than all of them: the reading
+// tells which samples were read. The right channel is the left one's negative.
+class MeterProbe : public TestModule {
+public:
+    using TestModule::TestModule;
+    static float sampled(int32_t k) { return 0.001f * static_cast<float>(k); }
+    void process(float**, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override
+    {
+        for (int32_t k = 0; k < frames; ++k) {
+            const bool read = k >= 2 && (k & (k - 1)) == 0;
+            const float v = read ? sampled(k) : 0.9f;
+            outputs[0][offset + k] += v;
+            outputs[1][offset + k] -= v;
+        }
+        *flags &= ~ProcessFlag::OutputSilent;
+    }
+};
+
+} // namespace
+
+// The meter reads the same few samples of every block, short (the live blocks' straight
+// path), odd and long alike: its peak is the loudest of them, the last power of two below
+// the block's length, and what it read over earlier blocks.
+TEST_F(PatchParts, TheMeterReadsThePowersOfTwoOfEachBlock)
+{
+    registerModuleType("TestMeterProbe", make<MeterProbe>, PartCategory::Instrument);
+    for (const int32_t block : {32, 17, 16, 24, 33, 64, 256}) {
+        SCOPED_TRACE(block);
+        Rig local;
+        Z6Patch* patch = local.load(patchText(part("TestMeterProbe", "m")));
+        ASSERT_NE(patch, nullptr);
+        int32_t last = 2;
+        while (last * 2 < block)
+            last *= 2;
+        local.render(block * 3, block);
+        int32_t n = 0;
+        const float* meters = static_cast<const float*>(patch->getData(PatchTag::StereoMeter, &n));
+        ASSERT_EQ(n, 8);
+        const float expected = 1.0f + 0.14f * std::log(0.5f * MeterProbe::sampled(last));
+        EXPECT_NEAR(meters[0], expected, 1e-5f) << "left, at the centre pan";
+        EXPECT_NEAR(meters[1], expected, 1e-5f) << "right, its magnitude";
+    }
+}
+
 // What lets the usual block take its one pass is kept from block to block: a pan, a level or
 // a send that changes while the patch runs in short or odd blocks is heard all the same.
 TEST_F(PatchParts, TheOnePassBlockFollowsThePanTheLevelAndTheSends)
