@@ -1106,6 +1106,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
         // Arrived, and not braking: the next calls run without glides until a target moves.
         m_settled = onsetTrim == onsetTrimTarget && hornSpeed == hornTarget && hornTarget > 0.0f;
+        // Only the glides move these.
+        m_onsetTrim = onsetTrim;
+        m_hornSpeed = hornSpeed;
     } else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     m_tickCounter = tick;
@@ -1118,8 +1121,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     m_ampGain = ampGain;
     m_ampGainTarget = ampGainTarget;
     m_filterModulation = filterModulation;
-    m_onsetTrim = onsetTrim;
-    m_hornSpeed = hornSpeed;
     m_stepFraction = stepFraction;
     m_low = low;
     m_band = band;
