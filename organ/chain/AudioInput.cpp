@@ -345,6 +345,21 @@ __attribute__((target("avx2"))) float stereoPairAvx2(const float* inA, const flo
     return stereoPair<true>(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
 }
 
+// The end of a block without host signal: dc[0] and dc[1] from the blockers' states in dcs,
+// and a blocker that took no number restarted (the whole block silenced).
+__attribute__((always_inline)) inline void ownEnd(float* outA, float* outB, int32_t frames, __m128 dcs, float* dc)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, dcs);
+    dc[0] = lanes[0];
+    dc[1] = lanes[1];
+    // Both blockers' states finite, in one test.
+    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(dcs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))),
+                                       _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    if ((_mm_movemask_ps(finite) & 3) != 3)
+        restartPairIfNotFinite(dc, outA, outB, frames);
+}
+
 // A block without host signal from frame k on, the blockers' states in dcs: the fours and
 // the last samples, then dc[0] and dc[1] moved on and a blocker that took no number
 // restarted (the whole block silenced).
@@ -366,15 +381,7 @@ __attribute__((always_inline)) inline void ownRest(const float* inA, const float
         _mm_store_ss(outA + k, o);
         _mm_store_ss(outB + k, _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, dcs);
-    dc[0] = lanes[0];
-    dc[1] = lanes[1];
-    // Both blockers' states finite, in one test.
-    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(dcs, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))),
-                                       _mm_set1_ps(std::numeric_limits<float>::infinity()));
-    if ((_mm_movemask_ps(finite) & 3) != 3)
-        restartPairIfNotFinite(dc, outA, outB, frames);
+    ownEnd(outA, outB, frames, dcs, dc);
 }
 
 // The stereo input's block without host signal in either channel (none, or silent), so
@@ -412,6 +419,12 @@ __attribute__((target("avx2"))) inline float stereoWatchingHost(const float* inA
     const __m128 rate = _mm_set1_ps(dcRate);
     __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
     const int32_t k = eightsOwn<true>(inA, inB, outA, outB, frames, dcs, rate, hostA, hostB);
+    // Every eight went without host signal and none is left over, as most blocks of a live
+    // host end: nothing more to ask or to run.
+    if (k == frames) {
+        ownEnd(outA, outB, frames, dcs, dc);
+        return 0.0f;
+    }
     if (k + 8 > frames && bothSilent(hostA + k, hostB + k, frames - k)) {
         ownRest(inA, inB, outA, outB, k, frames, dcs, rate, dc);
         return 0.0f;

@@ -745,10 +745,13 @@ __attribute__((always_inline)) inline void Convolver::runCore(const float* inL, 
 }
 
 __attribute__((always_inline)) inline bool Convolver::startBlock(float** inputs, float** outputs, int32_t frames,
-                                                                 uint32_t* flags, int32_t offset, bool& silentBlock)
+                                                                 uint32_t* flags, int32_t offset, Sides& at,
+                                                                 bool& silentBlock)
 {
     if (frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return false;
+    // Taken at once, the channels need not be kept apart from their offset ones.
+    at = {inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset};
     silentBlock = false;
     if (flags) {
         if (*flags & Vesk::Z6::ProcessFlag::InputSilent) {
@@ -783,12 +786,13 @@ __attribute__((noinline)) void Convolver::anyBlock(float** inputs, float** outpu
 {
     applyPending();
     bool silentBlock = false;
-    if (!startBlock(inputs, outputs, frames, flags, offset, silentBlock))
+    Sides at;
+    if (!startBlock(inputs, outputs, frames, flags, offset, at, silentBlock))
         return;
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
+    const float* inL = at.inL;
+    const float* inR = at.inR;
+    float* outL = at.outL;
+    float* outR = at.outR;
 
     // The same block in the plain encoding: one core run.
     if (m_steady && frames <= kChunk) {
@@ -854,12 +858,11 @@ __attribute__((target("avx2,fma"), flatten)) void Convolver::steadyAvx2(float** 
         return;
     }
     bool silentBlock = false;
-    if (!startBlock(inputs, outputs, frames, flags, offset, silentBlock))
+    Sides at;
+    if (!startBlock(inputs, outputs, frames, flags, offset, at, silentBlock))
         return;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    core<true>(inputs[0] + offset, inputs[1] + offset, outL, outR, nullptr, m_outputGain, frames, silentBlock);
-    finishBlock(outL, outR, frames);
+    core<true>(at.inL, at.inR, at.outL, at.outR, nullptr, m_outputGain, frames, silentBlock);
+    finishBlock(at.outL, at.outR, frames);
 }
 
 // Out of line, so that a short block's call keeps none of the chunks' buffers and registers.
@@ -1103,6 +1106,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
         readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
         // Arrived, and not braking: the next calls run without glides until a target moves.
         m_settled = onsetTrim == onsetTrimTarget && hornSpeed == hornTarget && hornTarget > 0.0f;
+        // Only the glides move these.
+        m_onsetTrim = onsetTrim;
+        m_hornSpeed = hornSpeed;
     } else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     m_tickCounter = tick;
@@ -1115,8 +1121,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     m_ampGain = ampGain;
     m_ampGainTarget = ampGainTarget;
     m_filterModulation = filterModulation;
-    m_onsetTrim = onsetTrim;
-    m_hornSpeed = hornSpeed;
     m_stepFraction = stepFraction;
     m_low = low;
     m_band = band;

@@ -144,8 +144,16 @@ private:
     // output gain gliding from sample to sample by gainStep.
     void runChunks(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float gainStep,
                    bool silentBlock);
-    // The checks and the silence count every block starts with; false: nothing to do.
-    bool startBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset,
+    // The block's channels from the offset on.
+    struct Sides {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+    };
+    // The checks and the silence count every block starts with, and the channels; false:
+    // nothing to do.
+    bool startBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset, Sides& at,
                     bool& silentBlock);
     // A settled block of up to a chunk at the base rate, in the AVX encoding: the checks, the
     // core and the block's end in one call.

@@ -303,9 +303,8 @@ __attribute__((always_inline)) inline void LeslieAmp::block(float** inputs, floa
         return;
     }
     // Settled, the usual block: every value still, every step 0 (the block that settled them,
-    // or prepare, left them so).
-    const Smoothed& shapeAmount = m_smoothed[ShapeAmount];
-    const bool shaperActive = (shapeAmount.current + shapeAmount.target) != 0.0f;
+    // or prepare, left them so), the shaper on or off as the last changing block found it.
+    const bool shaperActive = m_shaping;
     if constexpr (Wide) {
         // runAvx2's loop, in here.
         if (shaperActive)
@@ -352,6 +351,7 @@ void LeslieAmp::processChanging(const float* inL, const float* inR, float* outL,
             std::memmove(outL, inL, sizeof(float) * static_cast<size_t>(frames));
         if (outR != inR)
             std::memmove(outR, inR, sizeof(float) * static_cast<size_t>(frames));
+        m_shaping = (shapeAmount.current + shapeAmount.target) != 0.0f;
         return;
     }
     // Settled (m_changed clear), every step is already 0: the block that settled them, or
@@ -385,6 +385,9 @@ void LeslieAmp::processChanging(const float* inL, const float* inR, float* outL,
         shaperActive ? runForm(std::true_type{}, std::true_type{}) : runForm(std::true_type{}, std::false_type{});
     else
         shaperActive ? runForm(std::false_type{}, std::true_type{}) : runForm(std::false_type{}, std::false_type{});
+    // The shaper's amount moves only in here or through a law, which sends the next block here
+    // too: the settled blocks after this one take its state as it now stands.
+    m_shaping = (shapeAmount.current + shapeAmount.target) != 0.0f;
     restartIfNotFinite(outL, outR, frames);
 }
 

@@ -122,6 +122,9 @@ private:
     bool m_bypass = false;
     bool m_changed = false;
     bool m_reset = false;
+    // The shaper's amount or its target is not 0, as processChanging last left them; what the
+    // settled block reads rather than the two values.
+    bool m_shaping = false;
 };
 
 // The registry's factory under "LeslieAmp".

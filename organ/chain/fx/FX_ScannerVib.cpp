@@ -214,6 +214,10 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             if (read >= m_lineLength)
                 read -= m_lineLength;
             gain = tapGain[tap];
+            // Only here do the step and the tap gains move: written back here, not after every call.
+            m_step = step;
+            m_tapGain = gain;
+            m_previousTapGain = previousGain;
         }
         // Positions are odd; one at 1 wraps after its sample. All move down alike, so the
         // lowest wraps first.
@@ -358,13 +362,12 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     m_lowLeft = lows[0];
     m_lowRight = lows[1];
     m_phase = phase;
-    m_step = step;
     m_writeIndex = write;
     m_readIndex = read;
     m_previousReadIndex = previousRead;
-    m_tapGain = gain;
-    m_previousTapGain = previousGain;
-    m_wet = g;
+    // A weight that stays is the one read.
+    if (!steady)
+        m_wet = g;
     if (std::fabs(m_lowLeft) < 1e-8f)
         m_lowLeft = 0.0f;
     if (std::fabs(m_lowRight) < 1e-8f)

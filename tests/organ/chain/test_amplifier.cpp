@@ -295,24 +295,31 @@ TEST(Amplifier, TheVectorClipperAgreesWithTheScalarOne)
 
 } // namespace
 
-// The bias shift's knobs, each moved while the amplifier runs in blocks of 32: after the
-// move the output settles onto that of an amplifier set so from the start, and away from
-// one left where it was.
-TEST(Amplifier, TheBiasShiftFollowsItsKnobsWhileRunning)
+// The bias shift's knobs and the shaper's, each moved while the amplifier runs in blocks of
+// 32 and of 17: after the move the output settles onto that of an amplifier set so from the
+// start, and away from one left where it was. (Settled blocks keep whether the shaper is on
+// from the block that last changed a value.)
+TEST(Amplifier, TheBiasShiftAndTheShaperFollowTheirKnobsWhileRunning)
 {
     struct Move {
         int32_t index;
         float from, to;
+        int32_t block;
+        double audible; // the least difference the move makes, of the level
     };
     const Move moves[] = {
-        {LeslieAmp::DynBias, 0.0f, 1.0f},
-        {LeslieAmp::MaxBias, 0.0f, 1.0f},
-        {LeslieAmp::BiasEnvelopeThreshold, 1.0f, 0.0f},
-        {LeslieAmp::BiasEnvelopeScale, 0.0f, 1.0f},
-        {LeslieAmp::BiasLimitScale, 0.0f, 1.0f},
+        {LeslieAmp::DynBias, 0.0f, 1.0f, 32, 0.1},
+        {LeslieAmp::MaxBias, 0.0f, 1.0f, 32, 0.1},
+        {LeslieAmp::BiasEnvelopeThreshold, 1.0f, 0.0f, 32, 0.1},
+        {LeslieAmp::BiasEnvelopeScale, 0.0f, 1.0f, 32, 0.1},
+        {LeslieAmp::BiasLimitScale, 0.0f, 1.0f, 32, 0.1},
+        {LeslieAmp::Shape, 0.0f, 0.3f, 32, 0.02},
+        {LeslieAmp::Shape, 0.0f, 0.3f, 17, 0.02},
     };
-    const size_t half = 22050;
-    const std::vector<float> tone = testsignal::sine(150.0, 44100.0, half, 0.7f);
+    // A second after the move: the shaper's amount glides for most of the first half and then
+    // stands (at the top of its range it would glide on by steps too small to move it).
+    const size_t length = 44100, settled = 3 * length / 4;
+    const std::vector<float> tone = testsignal::sine(150.0, 44100.0, length, 0.7f);
     auto amplifier = [](int32_t index, float value) {
         auto a = std::make_unique<Amp>();
         a->set(LeslieAmp::Drive, 1.0f);
@@ -323,21 +330,23 @@ TEST(Amplifier, TheBiasShiftFollowsItsKnobsWhileRunning)
         auto moved = amplifier(m.index, m.from);
         auto still = amplifier(m.index, m.from);
         auto fromStart = amplifier(m.index, m.to);
-        moved->render(tone, {}, 32);
-        still->render(tone, {}, 32);
-        fromStart->render(tone, {}, 32);
+        moved->render(tone, {}, m.block);
+        still->render(tone, {}, m.block);
+        fromStart->render(tone, {}, m.block);
         moved->set(m.index, m.to);
-        const std::vector<float> after = moved->render(tone, {}, 32);
-        const std::vector<float> unchanged = still->render(tone, {}, 32);
-        const std::vector<float> aimed = fromStart->render(tone, {}, 32);
+        const std::vector<float> after = moved->render(tone, {}, m.block);
+        const std::vector<float> unchanged = still->render(tone, {}, m.block);
+        const std::vector<float> aimed = fromStart->render(tone, {}, m.block);
         // The last quarter second, once the envelopes have settled.
-        std::vector<float> towards(half), away(half);
-        for (size_t n = 0; n < half; ++n) {
+        std::vector<float> towards(length), away(length);
+        for (size_t n = 0; n < length; ++n) {
             towards[n] = after[n] - aimed[n];
             away[n] = unchanged[n] - aimed[n];
         }
-        const double level = chainsignal::rms(aimed, half / 2, half);
-        EXPECT_GT(chainsignal::rms(away, half / 2, half), 0.1 * level) << m.index << ": the move is audible";
-        EXPECT_LT(chainsignal::rms(towards, half / 2, half), 0.01 * level) << m.index << ": the sound follows it";
+        const double level = chainsignal::rms(aimed, settled, length);
+        EXPECT_GT(chainsignal::rms(away, settled, length), m.audible * level)
+            << m.index << " at " << m.block << ": the move is audible";
+        EXPECT_LT(chainsignal::rms(towards, settled, length), 0.01 * level)
+            << m.index << " at " << m.block << ": the sound follows it";
     }
 }
