@@ -306,7 +306,15 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         if (!unchanged)
             gatherRuns(e);
         const VQVorta::VoiceRuns& runs = e.voiceRuns;
-        for (int32_t r = 0; r < runs.count; ++r) {
+        // The usual pass: one run of drawbar voices (from the list's start) ahead of every
+        // effect part.
+        const bool oneDrawbarRun = runs.count == 1 && runs.runs[0].drawbar && runs.runs[0].partSlot <= c;
+        if (oneDrawbarRun) {
+            mayFallSilent = VQVortaVoice::renderDrawbars(runs.voices, runs.runs[0].count, mix, frames,
+                                                         e.drawbarLanes.get(), unchanged);
+            pass.silence = false;
+        }
+        for (int32_t r = oneDrawbarRun ? 1 : 0; r < runs.count; ++r) {
             const VQVorta::VoiceRun& run = runs.runs[r];
             while (c < run.partSlot && c < parts) {
                 effectStep(e, pass, c, false);
