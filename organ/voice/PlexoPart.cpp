@@ -662,6 +662,8 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     VQVorta::OutputFinish& finish = m_engine->outputFinish;
     finish.left = left;
     finish.right = right;
+    finish.outputs = outputs;
+    finish.offset = offset;
     finish.frames = count;
     finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
     finish.dcDone = false;
@@ -683,7 +685,9 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
 
+    // Outside a call no pass is the caller's.
     finish.left = nullptr;
+    finish.frames = 0;
     // The master mix blocked DC and settled the state itself.
     if (finish.dcDone)
         return;
