@@ -662,6 +662,8 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     VQVorta::OutputFinish& finish = m_engine->outputFinish;
     finish.left = left;
     finish.right = right;
+    finish.outputs = outputs;
+    finish.offset = offset;
     finish.frames = count;
     finish.clear = flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs);
     finish.dcDone = false;
@@ -683,15 +685,22 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
 
+    // Outside a call no pass is the caller's.
+    finish.left = nullptr;
+    finish.frames = 0;
+    // The master mix blocked DC and settled the state itself.
+    if (finish.dcDone)
+        return;
+    // Zeros the engine did not write, through a blocker at rest, stay zeros.
     if (finish.clear) {
         std::fill(left, left + count, 0.0f);
         std::fill(right, right + count, 0.0f);
+        if (m_dcState[0] == 0.0f && m_dcState[1] == 0.0f)
+            return;
     }
-    if (!finish.dcDone)
-        m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
-    finish.left = nullptr;
+    m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
     for (float& state : m_dcState)
-        state = std::fabs(state) < 1e-8f ? 0.0f : state;
+        state = std::fabs(state) < vorta::kSettledState ? 0.0f : state;
 }
 
 void PlexoPart::idle()

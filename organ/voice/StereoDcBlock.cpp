@@ -2,6 +2,8 @@
 #include "organ/chain/StereoFours.h"
 #include "platform/CpuFeatures.h"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VORTA_DC_X86 1
@@ -53,6 +55,14 @@ __attribute__((always_inline)) inline void storeState(__m128 s, float state[2])
     _mm_store_ps(lanes, s);
     state[0] = lanes[0];
     state[1] = lanes[1];
+}
+
+// The state stored with a channel's state below 1e-8 in size left at 0, the organ part's end
+// of a block: the same compare and choice per lane as the part's scalar one.
+__attribute__((always_inline)) inline void storeStateSettled(__m128 s, float state[2])
+{
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), s);
+    storeState(_mm_andnot_ps(_mm_cmplt_ps(size, _mm_set1_ps(kSettledState)), s), state);
 }
 
 } // namespace
@@ -118,7 +128,7 @@ __attribute__((target("avx"))) void stereoAddDcBlockAvx(const float* source, int
         _mm_store_ss(left + i, out);
         _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-    storeState(s, state);
+    storeStateSettled(s, state);
 }
 
 StereoDcBlockKernel stereoDcBlockBest() { return platform::cpuHasAvx() ? stereoDcBlockAvx : stereoDcBlockPaired; }
@@ -133,6 +143,8 @@ void stereoAddDcBlockAvx(const float* source, int32_t frames, float* left, float
         right[i] = (fromZero ? 0.0f : right[i]) + source[2 * i + 1] * rightGain;
     }
     stereoDcBlockScalar(left, right, frames, coefficient, state);
+    for (int32_t ch = 0; ch < 2; ++ch)
+        state[ch] = std::fabs(state[ch]) < kSettledState ? 0.0f : state[ch];
 }
 
 void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2])

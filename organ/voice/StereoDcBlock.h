@@ -16,9 +16,13 @@ void stereoDcBlockPaired(float* left, float* right, int32_t count, float coeffic
 // The same steps with four samples of each channel loaded and stored at once. Only where the
 // processor has AVX.
 void stereoDcBlockAvx(float* left, float* right, int32_t count, float coefficient, float state[2]);
+// A state this small is 0 after the organ part's block: the blocker's tail would otherwise
+// run on in denormals.
+constexpr float kSettledState = 1e-8f;
 // Adds the interleaved stereo source, times the gains, into left and right (into zeros when
 // fromZero: 0 + source x gain), then blocks the sums: the same result, bit for bit, as
-// mixBuffer adding and the blocker after it, in one pass. Only where the processor has AVX.
+// mixBuffer adding and the blocker after it, in one pass, with the state settled as the part
+// settles it after a block (below kSettledState in size: 0). Only where the processor has AVX.
 void stereoAddDcBlockAvx(const float* source, int32_t frames, float* left, float* right, float leftGain,
                          float rightGain, bool fromZero, float coefficient, float state[2]);
 // The fastest kernel this processor runs.

@@ -224,14 +224,17 @@ public:
     float masterRampLeft = 0.0f;
     float masterRampRight = 0.0f;
     // What the caller would do to its output pair after the call (left, right: its channels
-    // 0 and 1 from the call's first frame, frames long; null for nothing): clear it first
+    // 0 and 1 from the call's first frame, frames long; null and 0 for nothing): clear it first
     // (clear), and block DC on it after (dcState, dcCoefficient). A pass that renders the whole
     // span and writes its master output last does both in its master mix (dcDone); any other
     // write to the pair clears it first, once. dcState is null where the blocker runs another
-    // form than the AVX one the master mix has.
+    // form than the AVX one the master mix has. outputs and offset: the call's own, so that a
+    // pass can tell it writes the caller's pair over its whole span without looking at it.
     struct OutputFinish {
         float* left = nullptr;
         float* right = nullptr;
+        float** outputs = nullptr;
+        int32_t offset = 0;
         int32_t frames = 0;
         bool clear = false;
         bool dcDone = false;

@@ -306,7 +306,15 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         if (!unchanged)
             gatherRuns(e);
         const VQVorta::VoiceRuns& runs = e.voiceRuns;
-        for (int32_t r = 0; r < runs.count; ++r) {
+        // The usual pass: one run of drawbar voices (from the list's start) ahead of every
+        // effect part.
+        const bool oneDrawbarRun = runs.count == 1 && runs.runs[0].drawbar && runs.runs[0].partSlot <= c;
+        if (oneDrawbarRun) {
+            mayFallSilent = VQVortaVoice::renderDrawbars(runs.voices, runs.runs[0].count, mix, frames,
+                                                         e.drawbarLanes.get(), unchanged);
+            pass.silence = false;
+        }
+        for (int32_t r = oneDrawbarRun ? 1 : 0; r < runs.count; ++r) {
             const VQVorta::VoiceRun& run = runs.runs[r];
             while (c < run.partSlot && c < parts) {
                 effectStep(e, pass, c, false);
@@ -326,8 +334,17 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     for (; c < parts; ++c)
         effectStep(e, pass, c, true);
 
-    // The master output.
-    if (!pass.allSilent && e.outputPairs > 0) {
+    // The master output: the caller's own pair over its whole span goes the one-pass way at
+    // once (what masterOutput would find of it).
+    VQVorta::OutputFinish& finish = e.outputFinish;
+    if (!pass.allSilent && outputs == finish.outputs && frameOffset == finish.offset && frames == finish.frames
+        && e.outputPairs == 1 && finish.dcState && e.masterRampLeft == pass.dryLeft
+        && e.masterRampRight == pass.dryRight) {
+        stereoAddDcBlockAvx(mix, frames, finish.left, finish.right, pass.dryLeft, pass.dryRight, finish.clear,
+                            finish.dcCoefficient, finish.dcState);
+        finish.clear = false;
+        finish.dcDone = true;
+    } else if (!pass.allSilent && e.outputPairs > 0) {
         const int32_t p = e.outputPairs;
         float* left = outputChannel(outputs, 2 * p - 2, frameOffset);
         float* right = outputChannel(outputs, 2 * p - 1, frameOffset);

@@ -417,6 +417,48 @@ TEST_F(Plexo, AConstantThroughTheDcBlockerDecaysGeometrically)
     EXPECT_NEAR(more[0], 0.5 * std::pow(1.0 - c, n), 1e-5);
 }
 
+TEST_F(Plexo, TheBlockersTailRunsThroughClearedSilentBlocksUntilItRests)
+{
+    // A constant charges the blocker; cleared blocks of 32 and 17 while the engine sleeps then
+    // carry its tail, as the reference blocker gives it on zeros, down to rest and exact zeros.
+    std::vector<float> left(200, 0.5f), right(200, -0.25f);
+    float* outs[2] = {left.data(), right.data()};
+    uint32_t flags = 0;
+    part->process(outs, outs, 200, &flags, 0);
+    float state[2] = {part->dcState(0), part->dcState(1)};
+    ASSERT_NE(state[0], 0.0f);
+    ASSERT_NE(state[1], 0.0f);
+    const float c = part->dcCoefficient();
+    int32_t frames = 0;
+    for (int32_t block = 0; frames < 8000; ++block) {
+        const int32_t n = block % 2 ? 17 : 32;
+        std::vector<float> l(n, 0.75f), r(n, 0.75f), refL(n, 0.0f), refR(n, 0.0f);
+        float* blockOuts[2] = {l.data(), r.data()};
+        flags = veskPlugin::ProcessFlag::ClearOutputs;
+        part->process(blockOuts, blockOuts, n, &flags, 0);
+        vorta::stereoDcBlockScalar(refL.data(), refR.data(), n, c, state);
+        for (float& s : state)
+            s = std::fabs(s) < 1e-8f ? 0.0f : s;
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(l[i], refL[i]) << frames + i;
+            ASSERT_EQ(r[i], refR[i]) << frames + i;
+        }
+        ASSERT_EQ(part->dcState(0), state[0]) << frames;
+        ASSERT_EQ(part->dcState(1), state[1]) << frames;
+        frames += n;
+    }
+    EXPECT_EQ(state[0], 0.0f) << "the tail comes to rest";
+    EXPECT_EQ(state[1], 0.0f);
+    // At rest, a block the host hands with its own samples in it is still blocked.
+    std::vector<float> held(32, 0.5f);
+    float* heldOuts[2] = {held.data(), held.data() + 16};
+    flags = 0;
+    part->process(heldOuts, heldOuts, 16, &flags, 0);
+    EXPECT_EQ(held[0], 0.5f);
+    EXPECT_LT(held[15], 0.5f);
+    EXPECT_GT(part->dcState(0), 0.0f);
+}
+
 TEST_F(Plexo, ClearingFlagAndOffsetsAreHonoured)
 {
     std::vector<float> left(64, 0.25f), right(64, 0.25f);

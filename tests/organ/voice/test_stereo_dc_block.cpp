@@ -83,23 +83,37 @@ TEST(StereoDcBlock, AddingAndBlockingInOnePassGivesTheMixThenTheBlocker)
         source[i] = (i / 7) % 2 ? -0.0f : 0.0f;
     const std::vector<float> left = signal(520, 5, 0.3f), right = signal(520, 9, -0.7f);
     const float coefficient = 250.0f / 48000.0f;
-    for (bool fromZero : {false, true}) {
-        for (int32_t count : {0, 1, 3, 7, 8, 9, 17, 32, 33, 256, 259}) {
-            std::vector<float> refL(left.begin(), left.begin() + count), refR(right.begin(), right.begin() + count);
-            std::vector<float> outL = refL, outR = refR;
-            if (fromZero)
-                std::fill(refL.begin(), refL.end(), 0.0f), std::fill(refR.begin(), refR.end(), 0.0f);
-            float refState[2] = {0.125f, -0.25f}, state[2] = {0.125f, -0.25f};
-            mixBuffer(source.data(), count, refL.data(), refR.data(), true, 0.7f, -1.3f);
-            vorta::stereoDcBlockScalar(refL.data(), refR.data(), count, coefficient, refState);
-            vorta::stereoAddDcBlockAvx(source.data(), count, outL.data(), outR.data(), 0.7f, -1.3f, fromZero,
-                                       coefficient, state);
-            for (int32_t i = 0; i < count; ++i) {
-                ASSERT_TRUE(sameBits(outL[i], refL[i])) << fromZero << " " << count << " " << i;
-                ASSERT_TRUE(sameBits(outR[i], refR[i])) << fromZero << " " << count << " " << i;
+    const std::vector<float> silence(2 * 520, 0.0f);
+    // A state near its rest through a silent source comes out at rest, as the part settles it.
+    struct Case {
+        const std::vector<float>* source;
+        float state[2];
+    };
+    const Case cases[] = {{&source, {0.125f, -0.25f}}, {&silence, {5e-9f, -9e-9f}}, {&silence, {2e-8f, -0.0f}}};
+    for (const Case& c : cases) {
+        for (bool fromZero : {false, true}) {
+            for (int32_t count : {0, 1, 3, 7, 8, 9, 17, 32, 33, 256, 259}) {
+                std::vector<float> refL(left.begin(), left.begin() + count);
+                std::vector<float> refR(right.begin(), right.begin() + count);
+                if (c.source == &silence)
+                    std::fill(refL.begin(), refL.end(), 0.0f), std::fill(refR.begin(), refR.end(), 0.0f);
+                std::vector<float> outL = refL, outR = refR;
+                if (fromZero)
+                    std::fill(refL.begin(), refL.end(), 0.0f), std::fill(refR.begin(), refR.end(), 0.0f);
+                float refState[2] = {c.state[0], c.state[1]}, state[2] = {c.state[0], c.state[1]};
+                mixBuffer(c.source->data(), count, refL.data(), refR.data(), true, 0.7f, -1.3f);
+                vorta::stereoDcBlockScalar(refL.data(), refR.data(), count, coefficient, refState);
+                for (float& s : refState)
+                    s = std::fabs(s) < vorta::kSettledState ? 0.0f : s;
+                vorta::stereoAddDcBlockAvx(c.source->data(), count, outL.data(), outR.data(), 0.7f, -1.3f, fromZero,
+                                           coefficient, state);
+                for (int32_t i = 0; i < count; ++i) {
+                    ASSERT_TRUE(sameBits(outL[i], refL[i])) << fromZero << " " << count << " " << i;
+                    ASSERT_TRUE(sameBits(outR[i], refR[i])) << fromZero << " " << count << " " << i;
+                }
+                EXPECT_TRUE(sameBits(state[0], refState[0])) << fromZero << " " << count << " " << c.state[0];
+                EXPECT_TRUE(sameBits(state[1], refState[1])) << fromZero << " " << count << " " << c.state[1];
             }
-            EXPECT_TRUE(sameBits(state[0], refState[0])) << fromZero << " " << count;
-            EXPECT_TRUE(sameBits(state[1], refState[1])) << fromZero << " " << count;
         }
     }
 }
