@@ -25,10 +25,7 @@ void Z6LoadGuard::setLimit(float normalised, float sampleRate)
 
 void Z6LoadGuard::judgeOverload(Z6VoiceManager& pool, int64_t ticks, int64_t frames)
 {
-    if (pool.activeCount() > 0)
-        pool.applyCpuLimit(true, ticks <= stealThreshold * frames, 0);
-    else
-        pool.liftCpuLimit();
+    pool.applyCpuLimit(true, ticks <= stealThreshold * frames, 0);
 }
 
 void Z6LoadGuard::beginUntimedBlock(Z6VoiceManager& pool)

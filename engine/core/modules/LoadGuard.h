@@ -46,7 +46,8 @@ public:
     {
         const int64_t ticks = lastBlockTicks;
         const int64_t frames = maxBlockFrames;
-        if (frames > 0 && ticks > loadThreshold * frames)
+        // A block over the limit with no voice to shed lifts the limit as a light one does.
+        if (frames > 0 && ticks > loadThreshold * frames && pool.activeCount() > 0)
             judgeOverload(pool, ticks, frames);
         else
             pool.liftCpuLimit();

@@ -278,3 +278,31 @@ TEST_F(VoicePoolTest, TheLoadGuardShedsAtMostOneVoicePerBlockAndRecovers)
     EXPECT_EQ(pool->cpuLimit(), 1024);
     EXPECT_EQ(pool->activeCount(), 33);
 }
+
+// Blocks over the limit once the last voice has gone (an organ plays none from the pool):
+// with nothing to shed the limit is lifted, as after a light block.
+TEST_F(VoicePoolTest, AnOverloadedBlockWithNoVoiceLeftLiftsTheLimit)
+{
+    Z6LoadGuard guard;
+    guard.setClock(fakeClock);
+    guard.setLimit(0.0f, 48000.0f); // 20 per cent of real time
+    const int64_t perSample = 1000000000LL / 48000;
+    auto block = [&] {
+        guard.beginBlock(*pool);
+        g_now += perSample * 512; // 100 per cent of real time
+        guard.endBlock(512);
+    };
+    {
+        Z6VoiceUser temporary;
+        temporary.bind(&patch);
+        start(temporary, std::vector<float>(40, 1.0f));
+        block();
+        block();
+        EXPECT_EQ(pool->cpuLimit(), 39) << "a voice shed";
+    }
+    ASSERT_EQ(pool->activeCount(), 0);
+    for (int i = 0; i < 3; ++i) {
+        block();
+        EXPECT_EQ(pool->cpuLimit(), 1024) << "block " << i;
+    }
+}
