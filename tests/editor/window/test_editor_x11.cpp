@@ -541,9 +541,14 @@ TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrg
 {
     QDir(m_home.path()).mkpath(QStringLiteral("content"));
     const std::string content = file("content");
-    const HostRun run = editor("--page ShowMissingContentPage --wait 500 --click 429,243 --wait 1500 --type '" + content
-                               + "' --key Return --wait 800 --screenshot '" + file("after.png") + "'");
+    // The host waits for the folder dialog to come over the top of the window and rest, and
+    // after Return for it to go and the organ to rest there, however loaded the machine.
+    const HostRun run = editor("--page ShowMissingContentPage --wait 500 --watch 400,5,60,30 --click 429,243 "
+                               "--until-settled 30000 --type '"
+                               + content + "' --watch 400,5,60,30 --key Return --until-settled 30000 --screenshot '"
+                               + file("after.png") + "'");
     ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.lines("settled").size(), 2u) << run.output;
     QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
     EXPECT_EQ(user.value(QStringLiteral("ContentLocation")).toString().toStdString(), content);
     const QImage after = shot(file("after.png"));
