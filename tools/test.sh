@@ -40,8 +40,12 @@
 # cores): main 1035 / 1920, asan 1710 / 3382 (tests 998 / 1974), tsan 296 / 576; all 3057 s,
 # 51 minutes, 52.5 with the checks before the stages.
 # Later still (6f924756), the same machine: main 1091 / 2033, asan 1765 / 3477 (tests
-# 1020 / 2009, 1062 of it the fuzz smoke at 20 s a target). The smoke now runs 10 s a target
-# (cmake/ZunaTesting.cmake says what that keeps), and the fifty replay drivers compile once.
+# 1020 / 2009, 1063 of it the fuzz smoke at 20 s a target), tsan 264 / 513; all 3134 s. With
+# the smoke at 10 s a target (cmake/ZunaTesting.cmake says what that keeps) and the fifty
+# replay drivers compiled once (38aae920): main 972 / 1813, asan 1420 / 2784 (fuzz 563),
+# tsan 275 / 532; all 2680 s, 44.7 minutes, the machine then some 6 % quicker by the compile
+# times of the same objects. The checks before the stages took 111 s more, their clang-tidy
+# reading the 27 sources since the clone's stale origin/main; CI's clone tidies its commit's.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
