@@ -197,14 +197,16 @@ private:
 [[gnu::always_inline]] inline void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
                                                        int32_t offset)
 {
-    if (frames <= 0 || offset < 0)
-        return;
     // The usual call, a block from the start of the host's buffers that fits: the host's
-    // arrays serve as they are (both hold the channel counts prepare was told).
+    // arrays serve as they are (both hold the channel counts prepare was told). Its offset is
+    // known to be 0, so only the frames are left to test.
     if (offset == 0 && frames <= m_capacity && inputs && outputs) {
-        processBlock(inputs, outputs, frames, flags);
+        if (frames > 0)
+            processBlock(inputs, outputs, frames, flags);
         return;
     }
+    if (frames <= 0 || offset < 0)
+        return;
     processOther(inputs, outputs, frames, flags, offset);
 }
 
