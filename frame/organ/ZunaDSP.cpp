@@ -199,11 +199,10 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
         return;
     // Whether this block was silent (below -100 dBFS), for a transport that starts next.
     // A sounding block mostly tells at its first sample, before the scan is set up.
-    bool silent = true;
-    for (int32_t c = 0; c < 2 && silent; ++c)
-        if (const float* x = outputs[c])
-            silent = std::fabs(x[offset]) < kSilence && blockIsSilent(x + offset, count);
-    m_silent = silent;
+    auto channelSilent = [&](const float* x) {
+        return !x || (std::fabs(x[offset]) < kSilence && blockIsSilent(x + offset, count));
+    };
+    m_silent = channelSilent(outputs[0]) && channelSilent(outputs[1]);
 }
 
 void ZunaDSP::transportChanged(uint32_t flags, double offset)
