@@ -699,8 +699,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
             return;
     }
     m_dcKernel(left, right, count, m_dcCoefficient, m_dcState);
-    for (float& state : m_dcState)
-        state = std::fabs(state) < vorta::kSettledState ? 0.0f : state;
+    vorta::settleDcState(m_dcState);
 }
 
 void PlexoPart::idle()

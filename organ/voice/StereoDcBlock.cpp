@@ -2,8 +2,6 @@
 #include "organ/chain/StereoFours.h"
 #include "platform/CpuFeatures.h"
 
-#include <cmath>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VORTA_DC_X86 1
@@ -143,8 +141,7 @@ void stereoAddDcBlockAvx(const float* source, int32_t frames, float* left, float
         right[i] = (fromZero ? 0.0f : right[i]) + source[2 * i + 1] * rightGain;
     }
     stereoDcBlockScalar(left, right, frames, coefficient, state);
-    for (int32_t ch = 0; ch < 2; ++ch)
-        state[ch] = std::fabs(state[ch]) < kSettledState ? 0.0f : state[ch];
+    settleDcState(state);
 }
 
 void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2])

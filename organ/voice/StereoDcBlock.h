@@ -3,6 +3,7 @@
 //   out[i] = in[i] - s;  s += coefficient x out[i]
 // with s the channel's state (state[0] left, state[1] right), carried from block to block.
 
+#include <cmath>
 #include <cstdint>
 
 namespace vorta {
@@ -19,6 +20,12 @@ void stereoDcBlockAvx(float* left, float* right, int32_t count, float coefficien
 // A state this small is 0 after the organ part's block: the blocker's tail would otherwise
 // run on in denormals.
 constexpr float kSettledState = 1e-8f;
+// Both channels' states settled so, as a block ends.
+inline void settleDcState(float state[2])
+{
+    for (int32_t ch = 0; ch < 2; ++ch)
+        state[ch] = std::fabs(state[ch]) < kSettledState ? 0.0f : state[ch];
+}
 // Adds the interleaved stereo source, times the gains, into left and right (into zeros when
 // fromZero: 0 + source x gain), then blocks the sums: the same result, bit for bit, as
 // mixBuffer adding and the blocker after it, in one pass, with the state settled as the part
