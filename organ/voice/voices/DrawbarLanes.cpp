@@ -1,6 +1,7 @@
 #include "organ/voice/voices/DrawbarLanes.h"
 #include "platform/CpuFeatures.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,6 +51,61 @@ VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
 {
     return _mm256_set1_epi32(
         static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
+}
+
+// Table lines asked for ahead of the readers. A block of 32 leaves each of a group's 24
+// readers after four lines, too short a run for the processor's own prefetch to follow from
+// one call to the next: the next stretch would wait on memory at every reader. Prefetches
+// never fault, so a run past a reader's wrap costs only the line; addresses are taken as
+// integers, never as pointers past the table. Always inlined: GCC counts a function that only
+// prefetches as free of effects and drops its calls.
+#define VORTA_PREFETCH VORTA_AVX2 __attribute__((always_inline)) inline
+
+// The first byte after a reader's frame, moved to the end of its line: the line holding the
+// frame itself has just been read.
+constexpr uintptr_t kAheadBytes = kFrameUnits * sizeof(int16_t) + 63;
+
+// The `lines` lines after a reader at `position`.
+VORTA_PREFETCH void prefetchAfter(uintptr_t base, int32_t position, int32_t lines)
+{
+    const uintptr_t first = base + 2 * static_cast<uintptr_t>(static_cast<uint32_t>(position));
+    for (int32_t k = 0; k < lines; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(first + 64 * static_cast<uintptr_t>(k)), _MM_HINT_T1);
+}
+
+// The `lines` lines after each of lane l's three readers.
+VORTA_PREFETCH void prefetchLane(uintptr_t base, const DrawbarLaneState& s, int32_t l, int32_t lines)
+{
+    prefetchAfter(base, s.key[l], lines);
+    prefetchAfter(base, s.fifth[l], lines);
+    prefetchAfter(base, s.third[l], lines);
+}
+
+// The lines every lane's readers read in a next stretch of n whole frames; the usual stretch
+// of 32 (a control period), eight lines a reader, unrolled.
+VORTA_PREFETCH void prefetchLanesWhole(const int16_t* table, const DrawbarLaneState& s, int32_t n)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(table) + kAheadBytes;
+    if (n == 32) {
+        for (int32_t l = 0; l < kDrawbarLanes; ++l)
+            prefetchLane(base, s, l, 8);
+        return;
+    }
+    const int32_t lines = (n * kFrameUnits * 2 + 63) / 64;
+    for (int32_t l = 0; l < kDrawbarLanes; ++l)
+        prefetchLane(base, s, l, lines);
+}
+
+// The lines every lane's readers read in a next stretch of n samples at the lane's own phase
+// step, and the frame after for the reading between frames; at most 16 a reader: a voice
+// pitched that high strides through its table, which the processor's own prefetch follows.
+VORTA_PREFETCH void prefetchLanesStepping(const int16_t* table, const DrawbarLaneState& s, int32_t n)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(table) + kAheadBytes;
+    for (int32_t l = 0; l < kDrawbarLanes; ++l) {
+        const int64_t frames = ((static_cast<int64_t>(n) * static_cast<uint32_t>(s.increment[l])) >> 16) + 1;
+        prefetchLane(base, s, l, static_cast<int32_t>(std::min<int64_t>((frames * kFrameUnits * 2 + 63) / 64, 16)));
+    }
 }
 
 } // namespace
@@ -102,6 +158,8 @@ VORTA_AVX2 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32
     storeInts(s.key, key);
     storeInts(s.fifth, fifth);
     storeInts(s.third, third);
+    // The next stretch is most likely as long as this one.
+    prefetchLanesStepping(table, s, n);
     return _mm256_testz_si256(overflow, overflow) != 0;
 }
 
@@ -163,6 +221,8 @@ VORTA_AVX2 void drawbarLaneReadWhole(const int16_t* table, DrawbarLaneState& s, 
     storeInts(s.key, key);
     storeInts(s.fifth, fifth);
     storeInts(s.third, third);
+    // The next stretch is most likely as long as this one.
+    prefetchLanesWhole(table, s, n);
 }
 
 VORTA_AVX2 void drawbarReadTimeWhole(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out)
