@@ -46,6 +46,8 @@
 # tsan 275 / 532; all 2680 s, 44.7 minutes, the machine then some 6 % quicker by the compile
 # times of the same objects. The checks before the stages took 111 s more, their clang-tidy
 # reading the 27 sources since the clone's stale origin/main; CI's clone tidies its commit's.
+# ce82c1fb, the same way: main 949 / 1760, asan 1453 / 2866 (tests 701 / 1376), tsan 267 / 522;
+# all 2677 s, 44.6 minutes, with other work on the other cores at times.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
