@@ -53,24 +53,32 @@ VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
         static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
 }
 
-// Table lines asked for ahead of the readers. A block of 32 leaves each of a group's 24
-// readers after four lines, too short a run for the processor's own prefetch to follow from
-// one call to the next: the next stretch would wait on memory at every reader. Prefetches
-// never fault, so a run past a reader's wrap costs only the line; addresses are taken as
-// integers, never as pointers past the table. Always inlined: GCC counts a function that only
+// Table lines asked for ahead of the readers. A stretch of 32 frames moves each of a group's
+// 24 readers eight lines, too short a run for the processor's own prefetch to follow from one
+// call to the next: the next stretch would wait on memory at every reader. Prefetches never
+// fault, so a run past a reader's wrap costs only the line; addresses are taken as integers,
+// never as pointers past the table. Always inlined: GCC counts a function that only
 // prefetches as free of effects and drops its calls.
 #define VORTA_PREFETCH VORTA_AVX2 __attribute__((always_inline)) inline
 
+constexpr int64_t kLineBytes = 64;
+constexpr int64_t kFrameBytes = kFrameUnits * sizeof(int16_t);
 // The first byte after a reader's frame, moved to the end of its line: the line holding the
 // frame itself has just been read.
-constexpr uintptr_t kAheadBytes = kFrameUnits * sizeof(int16_t) + 63;
+constexpr uintptr_t kAheadBytes = kFrameBytes + kLineBytes - 1;
+
+// The lines a reader passes in `frames` frames.
+constexpr int32_t linesFor(int64_t frames)
+{
+    return static_cast<int32_t>((frames * kFrameBytes + kLineBytes - 1) / kLineBytes);
+}
 
 // The `lines` lines after a reader at `position`.
 VORTA_PREFETCH void prefetchAfter(uintptr_t base, int32_t position, int32_t lines)
 {
     const uintptr_t first = base + 2 * static_cast<uintptr_t>(static_cast<uint32_t>(position));
     for (int32_t k = 0; k < lines; ++k)
-        _mm_prefetch(reinterpret_cast<const char*>(first + 64 * static_cast<uintptr_t>(k)), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(first + kLineBytes * k), _MM_HINT_T1);
 }
 
 // The `lines` lines after each of lane l's three readers.
@@ -81,17 +89,18 @@ VORTA_PREFETCH void prefetchLane(uintptr_t base, const DrawbarLaneState& s, int3
     prefetchAfter(base, s.third[l], lines);
 }
 
-// The lines every lane's readers read in a next stretch of n whole frames; the usual stretch
-// of 32 (a control period), eight lines a reader, unrolled.
+// The lines every lane's readers read in a next stretch of n whole frames. The usual stretch
+// of 32 (a control period) takes a constant count, fully unrolled: a loop over a count read
+// at run time made the prefetches cost W1 over three times the instructions.
 VORTA_PREFETCH void prefetchLanesWhole(const int16_t* table, const DrawbarLaneState& s, int32_t n)
 {
     const uintptr_t base = reinterpret_cast<uintptr_t>(table) + kAheadBytes;
     if (n == 32) {
         for (int32_t l = 0; l < kDrawbarLanes; ++l)
-            prefetchLane(base, s, l, 8);
+            prefetchLane(base, s, l, linesFor(32));
         return;
     }
-    const int32_t lines = (n * kFrameUnits * 2 + 63) / 64;
+    const int32_t lines = linesFor(n);
     for (int32_t l = 0; l < kDrawbarLanes; ++l)
         prefetchLane(base, s, l, lines);
 }
@@ -104,7 +113,7 @@ VORTA_PREFETCH void prefetchLanesStepping(const int16_t* table, const DrawbarLan
     const uintptr_t base = reinterpret_cast<uintptr_t>(table) + kAheadBytes;
     for (int32_t l = 0; l < kDrawbarLanes; ++l) {
         const int64_t frames = ((static_cast<int64_t>(n) * static_cast<uint32_t>(s.increment[l])) >> 16) + 1;
-        prefetchLane(base, s, l, static_cast<int32_t>(std::min<int64_t>((frames * kFrameUnits * 2 + 63) / 64, 16)));
+        prefetchLane(base, s, l, std::min(linesFor(frames), 16));
     }
 }
 
