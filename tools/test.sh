@@ -16,8 +16,9 @@
 # while audio runs, and loaded and unloaded over and over.
 # Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
 # each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
-# process it started). On a busy machine the wall times are noise; the CPU seconds divided by
-# the cores predict a quiet run.
+# process it started), then the tests that failed, each with the first lines of its failure.
+# On a busy machine the wall times are noise; the CPU seconds divided by the cores predict a
+# quiet run.
 #
 # As CI on a small machine would run it (2 cores, no compiler cache, empty build folders):
 #   ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1 tools/test.sh
@@ -94,7 +95,8 @@ fi
 failed=()
 report=()
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+digest_file=$(mktemp)
+trap 'rm -f "$times_file" "$digest_file"' EXIT
 
 # Milliseconds of wall clock, and of CPU (user+sys) used by every finished child of this shell.
 now_ms() { local t=${EPOCHREALTIME/./}; wall_ms=$((t / 1000)); }
@@ -130,7 +132,8 @@ build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs"; }
 run_tests() {
     local cores_file="$1/cores.json"
     printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" >"$cores_file"
-    (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$cores_file" --timeout 900 "${@:2}")
+    (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$cores_file" --timeout 900 "${@:2}") 2>&1 |
+        tee "$1/ctest.log"
 }
 
 # The suites labelled "fonts" (the editor's, the toolkit's) once more, as on a machine whose
@@ -163,6 +166,33 @@ stage_tests() { # name, build dir, ctest args...
     [ "$name" != main ] || run_font_tests "$1"
 }
 
+# The failed tests of a stage's last CTest run, each with the first lines of its failure (a
+# GoogleTest failure, a sanitizer's report, or else the output's last lines): printed again at
+# the very end, where a log cut to its tail still shows what failed.
+failure_digest() { # name, build dir
+    local log="$2/Testing/Temporary/LastTest.log"
+    echo "$1:"
+    # CTest's own list, with each test's reason (Failed, Timeout, SEGFAULT...).
+    sed -n '/^The following tests FAILED:/,/^[^[:space:]]/{/^[[:space:]]/p}' "$2/ctest.log" 2>/dev/null
+    [ -f "$log" ] || return 0
+    awk -v most=6 '
+        inside && /^<end of output>$/ { inside = 0; next }
+        inside { out[++n] = $0; next }
+        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); n = 0; next }
+        /^Output:$/ { inside = 1; getline; next }
+        /^Test Failed\.$/ {
+            if (done[name]++) next
+            first = 0
+            for (i = 1; i <= n && !first; ++i)
+                if (out[i] ~ /: Failure$|^\[  FAILED  \]|ERROR: [A-Za-z]*Sanitizer|WARNING: ThreadSanitizer|runtime error:|Segmentation|Aborted/)
+                    first = i
+            if (!first) first = n > most ? n - most + 1 : 1
+            print "  " name ":"
+            for (i = first; i <= n && i < first + most; ++i)
+                print "    " substr(out[i], 1, 160)
+        }' "$log"
+}
+
 stage() { # name, build dir, ctest args..., then "--" and cmake args
     local name=$1 dir=$2; shift 2
     case " $stages " in *" $name "*) ;; *) return ;; esac
@@ -186,6 +216,7 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
         failed+=("$name (build)")
     elif ! timed t stage_tests "$name" "$dir" "${ctest_args[@]}"; then
         failed+=("$name (tests)")
+        failure_digest "$name" "$dir" >>"$digest_file"
     fi
     report+=("$name ${t[*]}")
     print_row "$name" "${t[@]}"
@@ -246,6 +277,11 @@ done
 printf '%-6s %71s\n' all "$(secs $((wall_ms - start_wall))) / $(secs $((cpu_ms - start_cpu)))"
 
 if [ ${#failed[@]} -ne 0 ]; then
+    if [ -s "$digest_file" ]; then
+        echo
+        echo "Failed tests (each stage's CTest output above has them whole):"
+        cat "$digest_file"
+    fi
     echo "FAILED: ${failed[*]}"
     exit 1
 fi
