@@ -464,8 +464,9 @@ TEST_F(EditorOnX11, ClickingAKeyOnTheKeyboardSoundsTheNote)
 TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
 {
     // The right-click opens the drawbar's menu at the pointer: its title, a separator, then
-    // "Learn MIDI CC" one row below.
-    const HostRun run = editor("--right-click 327,170 --wait 400 --shot '" + file("menu.png")
+    // "Learn MIDI CC" one row below. The host waits for the menu to come and rest.
+    const HostRun run = editor("--watch 340,200,80,40 --right-click 327,170 --until-settled 30000 --shot '"
+                               + file("menu.png")
                                + "' --click 357,195 --wait 300 "
                                  "--cc 16=0 --wait 500 --print-param 3 --screenshot '"
                                + file("learned.png") + "'");
@@ -485,11 +486,22 @@ TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
     EXPECT_DOUBLE_EQ(next.parameter(3), 1.0) << next.output;
 }
 
+// The footer's setup button, the host waiting for the page's blurred backdrop to come over
+// the wood at the top of the window and rest there, however loaded the machine.
+const std::string kOpenSetup = "--watch 400,5,60,30 --click 571,392 --until-settled 30000 ";
+
+// A click that opens a file dialog (which covers the top of the window), the host waiting
+// for it to come and rest; then a name typed and Return, waiting for the dialog to go.
+std::string inFileDialog(const std::string& click, const std::string& name)
+{
+    return "--watch 400,5,60,30 --click " + click + " --until-settled 30000 --type '" + name
+           + "' --watch 400,5,60,30 --key Return --until-settled 30000 ";
+}
+
 TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
 {
     // Footer's setup button, then the page's Save: the dialog opens in the assignment folder.
-    const HostRun save = editor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
-                                "--wait 600");
+    const HostRun save = editor(kOpenSetup + inFileDialog("424,195", "mine"));
     ASSERT_EQ(save.status, 0) << save.output;
     EXPECT_TRUE(quietConsole(save.output));
     QFile saved(assignmentFolder() + QStringLiteral("/mine.veskMIDI"));
@@ -511,9 +523,8 @@ TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
     other.write(one);
     other.close();
 
-    const HostRun load = editor(
-        "--click 571,392 --wait 1200 --click 424,165 --wait 1500 --type other.veskMIDI --key Return "
-        "--wait 600 --cc 16=0 --wait 500 --cc 74=127 --wait 400 --print-param 3");
+    const HostRun load = editor(kOpenSetup + inFileDialog("424,165", "other.veskMIDI")
+                                + "--cc 16=0 --wait 500 --cc 74=127 --wait 400 --print-param 3");
     ASSERT_EQ(load.status, 0) << load.output;
     EXPECT_DOUBLE_EQ(load.parameter(3), 0.0) << "controller 74 moved it before; now only 16 does";
     QFile last(assignmentFolder() + QStringLiteral("/Last.veskMIDI"));
@@ -562,7 +573,8 @@ TEST_F(EditorOnX11, TheHostClosesTheEditorWhileItsSaveDialogIsOpen)
 {
     const HostRun run = this->run("env -u XDG_RUNTIME_DIR timeout 60 '" + kHost + "' editor '" + kBundle
                                   + "' --wait 800 --shot '" + file("before.png")
-                                  + "' --click 225,392 --wait 1500 --shot '" + file("dialog.png") + "'");
+                                  + "' --watch 400,5,60,30 --click 225,392 --until-settled 30000 --shot '"
+                                  + file("dialog.png") + "'");
     ASSERT_EQ(run.status, 0) << "124: the host was still waiting after a minute\n" << run.output;
     EXPECT_EQ(run.lines("screenshot ").size(), 2u) << run.output;
     // The dialog, over the middle of the editor.
@@ -731,8 +743,7 @@ TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssign
         << "the effect edition's line: " << fxWidth << " pixels, the instrument's " << organWidth;
 
     // The setup page's Save opens in the edition's own assignment folder.
-    const HostRun save = fxEditor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
-                                  "--wait 600");
+    const HostRun save = fxEditor(kOpenSetup + inFileDialog("424,195", "mine"));
     ASSERT_EQ(save.status, 0) << save.output;
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("data/Veskara/ZunaFX/MIDIAssignments/mine.veskMIDI"))))
         << save.output;
@@ -743,7 +754,7 @@ TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssign
 // host's environment each press is traced, to standard output and to the debug output.
 TEST_F(EditorOnX11, APressIsTracedOnlyWhenTracesAreAskedFor)
 {
-    const std::string clicks = "--wait 400 --click 571,392 --wait 600 --click 300,200 --wait 400";
+    const std::string clicks = "--wait 400 " + kOpenSetup + "--click 300,200 --wait 400";
     const HostRun quiet = editor(clicks);
     ASSERT_EQ(quiet.status, 0) << quiet.output;
     EXPECT_TRUE(quiet.lines("got MouseButtonPress").empty()) << quiet.output;
