@@ -166,9 +166,9 @@ stage_tests() { # name, build dir, ctest args...
     [ "$name" != main ] || run_font_tests "$1"
 }
 
-# The failed tests of a stage's last CTest run, each with the first lines of its failure (a
-# GoogleTest failure, a sanitizer's report, or else the output's last lines): printed again at
-# the very end, where a log cut to its tail still shows what failed.
+# The failed tests of a stage's last CTest run, the first four with the first lines of their
+# failure (a GoogleTest failure, a sanitizer's report, or else the output's last lines):
+# printed again at the very end, where a log cut to its tail still shows what failed.
 failure_digest() { # name, build dir
     local log="$2/Testing/Temporary/LastTest.log"
     echo "$1:"
@@ -182,6 +182,7 @@ failure_digest() { # name, build dir
         /^Output:$/ { inside = 1; getline; next }
         /^Test Failed\.$/ {
             if (done[name]++) next
+            if (++shown > 4) { if (shown == 5) print "  (more in the log above)"; next }
             first = 0
             for (i = 1; i <= n && !first; ++i)
                 if (out[i] ~ /: Failure$|^\[  FAILED  \]|ERROR: [A-Za-z]*Sanitizer|WARNING: ThreadSanitizer|runtime error:|Segmentation|Aborted/)
