@@ -16,7 +16,8 @@
 # while audio runs, and loaded and unloaded over and over.
 # Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
 # each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
-# process it started), then the tests that failed, each with the first lines of its failure.
+# process it started), then what failed: a failed build's first errors, the failed tests with
+# the first lines of their failures.
 # On a busy machine the wall times are noise; the CPU seconds divided by the cores predict a
 # quiet run.
 #
@@ -125,7 +126,7 @@ timed() {
 }
 
 configure() { cmake -S "$root" -B "$1" -G Ninja "${@:2}" >"$1.configure.log" 2>&1 || { cat "$1.configure.log"; return 1; }; }
-build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs"; }
+build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs" 2>&1 | tee "$1/build.log"; }
 # Each busy test takes one of $jobs "cores" (cmake/ZunaTesting.cmake); a test labelled "waits",
 # which spends its time on an editor's timers, takes none and runs beside them, up to two
 # such tests at once, instead of holding a core idle.
@@ -194,6 +195,13 @@ failure_digest() { # name, build dir
         }' "$log"
 }
 
+# A failed build's first failed step and the first errors, printed again at the end likewise.
+build_digest() { # name, build dir
+    echo "$1 (build):"
+    grep -m 1 '^FAILED: ' "$2/build.log" 2>/dev/null | cut -c1-160 | sed 's/^/  /'
+    grep -m 4 -E 'error:|Error |No space left' "$2/build.log" 2>/dev/null | cut -c1-160 | sed 's/^/  /'
+}
+
 stage() { # name, build dir, ctest args..., then "--" and cmake args
     local name=$1 dir=$2; shift 2
     case " $stages " in *" $name "*) ;; *) return ;; esac
@@ -215,6 +223,7 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
         failed+=("$name (configure)")
     elif ! timed t build "$dir"; then
         failed+=("$name (build)")
+        build_digest "$name" "$dir" >>"$digest_file"
     elif ! timed t stage_tests "$name" "$dir" "${ctest_args[@]}"; then
         failed+=("$name (tests)")
         failure_digest "$name" "$dir" >>"$digest_file"
@@ -280,7 +289,7 @@ printf '%-6s %71s\n' all "$(secs $((wall_ms - start_wall))) / $(secs $((cpu_ms -
 if [ ${#failed[@]} -ne 0 ]; then
     if [ -s "$digest_file" ]; then
         echo
-        echo "Failed tests (each stage's CTest output above has them whole):"
+        echo "What failed (the log above has it whole):"
         cat "$digest_file"
     fi
     echo "FAILED: ${failed[*]}"
