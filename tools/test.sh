@@ -49,7 +49,10 @@
 # times of the same objects. The checks before the stages took 111 s more, their clang-tidy
 # reading the 27 sources since the clone's stale origin/main; CI's clone tidies its commit's.
 # ce82c1fb, the same way: main 949 / 1760, asan 1453 / 2866 (tests 701 / 1376), tsan 267 / 522;
-# all 2677 s, 44.6 minutes, with other work on the other cores at times.
+# all 2677 s, 44.6 minutes, with other work on the other cores at times. 4a0ba23a (the same
+# product sources) that evening, the other cores quiet: main 1079 / 2017 (build 756 / 1502),
+# asan 1516 / 2988 (tests 765 / 1502), tsan 278 / 545; all 2873 s, 47.9 minutes: the machine's
+# compiles 15 % dearer than in the morning's run.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
