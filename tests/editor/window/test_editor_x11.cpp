@@ -486,16 +486,24 @@ TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
     EXPECT_DOUBLE_EQ(next.parameter(3), 1.0) << next.output;
 }
 
-// The footer's setup button, the host waiting for the page's blurred backdrop to come over
-// the wood at the top of the window and rest there, however loaded the machine.
-const std::string kOpenSetup = "--watch 400,5,60,30 --click 571,392 --until-settled 30000 ";
+// The top of the window, where the setup page's blurred backdrop and the file dialogs come.
+const std::string kWatchTop = "--watch 400,5,60,30 ";
 
-// A click that opens a file dialog (which covers the top of the window), the host waiting
-// for it to come and rest; then a name typed and Return, waiting for the dialog to go.
+// A click, the host then waiting for the top of the window to change and rest, however
+// loaded the machine.
+std::string clickUntilTopSettles(const std::string& click)
+{
+    return kWatchTop + "--click " + click + " --until-settled 30000 ";
+}
+
+// The footer's setup button, waiting for the page's backdrop.
+const std::string kOpenSetup = clickUntilTopSettles("571,392");
+
+// A click that opens a file or folder dialog, waiting for it to come and rest; then a name
+// typed and Return, waiting for the dialog to go.
 std::string inFileDialog(const std::string& click, const std::string& name)
 {
-    return "--watch 400,5,60,30 --click " + click + " --until-settled 30000 --type '" + name
-           + "' --watch 400,5,60,30 --key Return --until-settled 30000 ";
+    return clickUntilTopSettles(click) + "--type '" + name + "' " + kWatchTop + "--key Return --until-settled 30000 ";
 }
 
 TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
@@ -554,10 +562,8 @@ TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrg
     const std::string content = file("content");
     // The host waits for the folder dialog to come over the top of the window and rest, and
     // after Return for it to go and the organ to rest there, however loaded the machine.
-    const HostRun run = editor("--page ShowMissingContentPage --wait 500 --watch 400,5,60,30 --click 429,243 "
-                               "--until-settled 30000 --type '"
-                               + content + "' --watch 400,5,60,30 --key Return --until-settled 30000 --screenshot '"
-                               + file("after.png") + "'");
+    const HostRun run = editor("--page ShowMissingContentPage --wait 500 " + inFileDialog("429,243", content)
+                               + "--screenshot '" + file("after.png") + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_EQ(run.lines("settled").size(), 2u) << run.output;
     QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
@@ -572,9 +578,8 @@ TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrg
 TEST_F(EditorOnX11, TheHostClosesTheEditorWhileItsSaveDialogIsOpen)
 {
     const HostRun run = this->run("env -u XDG_RUNTIME_DIR timeout 60 '" + kHost + "' editor '" + kBundle
-                                  + "' --wait 800 --shot '" + file("before.png")
-                                  + "' --watch 400,5,60,30 --click 225,392 --until-settled 30000 --shot '"
-                                  + file("dialog.png") + "'");
+                                  + "' --wait 800 --shot '" + file("before.png") + "' "
+                                  + clickUntilTopSettles("225,392") + "--shot '" + file("dialog.png") + "'");
     ASSERT_EQ(run.status, 0) << "124: the host was still waiting after a minute\n" << run.output;
     EXPECT_EQ(run.lines("screenshot ").size(), 2u) << run.output;
     // The dialog, over the middle of the editor.
