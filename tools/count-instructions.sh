@@ -15,7 +15,8 @@
 #   on. Any other folder is counted as it is configured; the first line says how.
 #   workload: W1, W2 or W3, optionally with the host block and the rate, as W1:32 or
 #   W3:256:96000 (48 kHz in blocks of 256 unless given).
-# The renders run side by side, three at a time (COUNT_JOBS=n for another number).
+# The renders run side by side, three at a time (COUNT_JOBS=n for another number); each
+# edition's start is timed in nine new processes (COUNT_STARTS=n).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release-bench}
@@ -23,6 +24,7 @@ shift || true
 workloads=("$@")
 [ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3 W1:32 W2:32 W3:32 W1:256:96000 W2:256:96000 W3:256:96000)
 jobs=${COUNT_JOBS:-3}
+starts=${COUNT_STARTS:-9}
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind is missing: installing it" >&2
@@ -105,4 +107,23 @@ for program in organ_start organ_start_fx; do
     memory=$("$build/bench/$program" | tail -n 1)
     awk -v m="$memory" -v f="$first_ir" -v e="$extra_ir" \
         'BEGIN { printf "%s; instructions: first %.1f M, extra %.1f M\n", m, f / 1e6, e / 1e6 }'
+    # The processor time of a start, of which the system's share (page faults: on a virtual
+    # machine, memory the process touches first costs the most and varies the most), as the
+    # median of starts in new processes: one run's figure varies by half.
+    for ((run = 0; run < starts; ++run)); do
+        "$build/bench/$program"
+    done | awk -v runs="$starts" '
+        function median(a, n,    i, j, t) {
+            for (i = 2; i <= n; ++i)
+                for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        / start: first instance takes / { name = $1; first[++nf] = $6; firstSystem[nf] = $12 + 0 }
+        / start: an extra instance takes / { extra[++ne] = $7; extraSystem[ne] = $13 + 0 }
+        END {
+            if (nf == 0 || ne == 0)
+                exit 1
+            printf "%s start, median of %d processes: first instance %.4f s of processor time (%.3f s in the system), an extra one %.4f s (%.3f s)\n",
+                   name, runs, median(first, nf), median(firstSystem, nf), median(extra, ne), median(extraSystem, ne)
+        }'
 done
