@@ -193,8 +193,11 @@ bool VQVortaContent::loadEmbeddedContainer()
     }
     if (!loadContainer(reader))
         return false;
-    // The engine never lets go of a drawbar item once it took it, and a note finds no tables
-    // before the idle pass has loaded them: so they are all loaded now.
+    // Every tonewheel set now, not only the one "Mode" plays: a set a player takes later would
+    // sound only after an idle pass had loaded it, and where none runs while the audio does
+    // (an offline render, a headless host) a change of "Mode" would fall silent. The four sets
+    // not played cost about 16 MB and a quarter of the first start; their tables wait until a
+    // player takes them.
     for (int32_t slot = 0; slot < VQVortaKind::Slots; ++slot)
         preloadBank(VQVortaKind::Drawbar, slot);
     return true;

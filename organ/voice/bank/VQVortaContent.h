@@ -44,8 +44,8 @@ public:
     // (items are read from it on demand), also when a later container is loaded.
     bool loadContainer(VQVortaFile* container);
     // The embedded container over ":/SplittedDat/"; nothing is loaded when a piece fails to
-    // open. Every drawbar bank it holds is preloaded (preloadBank), so that the organ's
-    // tonewheel tables are there for the first note.
+    // open. Every drawbar bank it holds is preloaded (preloadBank), so that every tonewheel
+    // set sounds from the first block a player takes it in, idle passes or not.
     bool loadEmbeddedContainer() override;
     // Writes the listing of every bank and item to an open stream and closes it.
     void writeListing(std::FILE* file) override;
