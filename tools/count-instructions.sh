@@ -25,6 +25,7 @@ workloads=("$@")
 [ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3 W1:32 W2:32 W3:32 W1:256:96000 W2:256:96000 W3:256:96000)
 jobs=${COUNT_JOBS:-3}
 starts=${COUNT_STARTS:-9}
+[ "$starts" -ge 1 ] 2>/dev/null || starts=1
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind is missing: installing it" >&2
@@ -104,15 +105,17 @@ for program in organ_start organ_start_fx; do
         read -r ir _ <<<"$totals"
         eval "${which}_ir=$ir"
     done
-    memory=$("$build/bench/$program" | tail -n 1)
-    awk -v m="$memory" -v f="$first_ir" -v e="$extra_ir" \
-        'BEGIN { printf "%s; instructions: first %.1f M, extra %.1f M\n", m, f / 1e6, e / 1e6 }'
     # The processor time of a start, of which the system's share (page faults: on a virtual
     # machine, memory the process touches first costs the most and varies the most), as the
-    # median of starts in new processes: one run's figure varies by half.
+    # median of starts in new processes, one run's figure varying by half; the first run's
+    # last line gives the memory.
     for ((run = 0; run < starts; ++run)); do
-        "$build/bench/$program"
-    done | awk -v runs="$starts" '
+        "$build/bench/$program" >"$out/$program.start.$run"
+    done
+    memory=$(tail -n 1 "$out/$program.start.0")
+    awk -v m="$memory" -v f="$first_ir" -v e="$extra_ir" \
+        'BEGIN { printf "%s; instructions: first %.1f M, extra %.1f M\n", m, f / 1e6, e / 1e6 }'
+    cat "$out/$program".start.* | awk -v runs="$starts" '
         function median(a, n,    i, j, t) {
             for (i = 2; i <= n; ++i)
                 for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
