@@ -19,11 +19,13 @@
 #   both: for the effect edition as <name>_fx, with the effect edition's objects and
 #   description bundle, its cases named "ZunaFX.<suite>.<case>".
 #
-# zuna_fuzz(<name> SOURCES ... LIBS ... [SEEDS <dir>])
+# zuna_fuzz(<name> SOURCES ... LIBS ... [SEEDS <dir>] [QUICK])
 #   A libFuzzer target (LLVMFuzzerTestOneInput). Its test "<name>" replays the seed files
 #   once (label "unit"): through libFuzzer in the clang ASan/UBSan build, elsewhere through a
 #   small driver, so the target keeps compiling and its seeds stay a regression test. In the
-#   clang ASan/UBSan build "<name>.fuzz" also fuzzes it for ZUNA_FUZZ_SECONDS (label "fuzz").
+#   clang ASan/UBSan build "<name>.fuzz" also fuzzes it for ZUNA_FUZZ_SECONDS (label "fuzz"),
+#   or half that for a QUICK target: one that reaches in half the time what it reaches in the
+#   whole (measured from its seeds alone, as a fresh build runs it).
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 #
@@ -45,7 +47,9 @@
 
 # Ten seconds a target: run from their seeds alone, the fifty targets reached on average 99.3 %
 # (the least 97 %) of the edges they reached in twenty, for half the stage's fuzzing time. A
-# longer campaign passes -DZUNA_FUZZ_SECONDS.
+# longer campaign passes -DZUNA_FUZZ_SECONDS. The 23 targets marked QUICK reached in both of two
+# five-second runs at least 99 % of the edges of the better of two ten-second runs (21 December
+# 2026); the others reached 80-99 % in five and keep the whole time.
 set(ZUNA_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
 
 # The test programs' own sources. GoogleTest's headers were most of what each of them
@@ -480,7 +484,7 @@ function(_zuna_unity_suites suites)
 endfunction()
 
 function(zuna_fuzz name)
-  cmake_parse_arguments(ARG "" "SEEDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QUICK" "SEEDS;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(ZUNA_ONLY_LABELLED AND NOT ZUNA_ONLY_LABELLED STREQUAL "fuzz")
     return()
   endif()
@@ -504,8 +508,12 @@ function(zuna_fuzz name)
       set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
       zuna_test_takes_a_core(${name})
     endif()
+    set(seconds ${ZUNA_FUZZ_SECONDS})
+    if(ARG_QUICK)
+      math(EXPR seconds "(${ZUNA_FUZZ_SECONDS} + 1) / 2")
+    endif()
     add_test(NAME ${name}.fuzz
-      COMMAND ${name} -max_total_time=${ZUNA_FUZZ_SECONDS} -timeout=${timeout} -rss_limit_mb=2048 "${corpus}" ${seeds})
+      COMMAND ${name} -max_total_time=${seconds} -timeout=${timeout} -rss_limit_mb=2048 "${corpus}" ${seeds})
     set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     zuna_test_takes_a_core(${name}.fuzz)
   else()
