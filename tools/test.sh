@@ -52,8 +52,8 @@
 # all 2677 s, 44.6 minutes, with other work on the other cores at times. 4a0ba23a (the same
 # product sources) that evening, the other cores quiet: main 1079 / 2017 (build 756 / 1502),
 # asan 1516 / 2988 (tests 765 / 1502), tsan 278 / 545; all 2873 s, 47.9 minutes: the machine's
-# compiles 15 % dearer than in the morning's run. 45f144ba (the same product sources) the next
-# evening: all 2852 s (asan tests 752 / 1478). d79786d1 (half the smoke time for the 23 fuzz
+# compiles 15 % dearer than in the morning's run. efa9ce3a (the same product sources) later that
+# night: all 2852 s (asan tests 752 / 1478). d79786d1 (half the smoke time for the 23 fuzz
 # targets marked QUICK), 21 December, the other cores mostly quiet: main 1037 / 1934 (build
 # 711 / 1413), asan 1396 / 2754 (tests 663 / 1300), tsan 259 / 506; all 2693 s, 44.9 minutes.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
