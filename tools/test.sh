@@ -56,6 +56,8 @@
 # night: all 2852 s (asan tests 752 / 1478). d79786d1 (half the smoke time for the 23 fuzz
 # targets marked QUICK), 21 December, the other cores mostly quiet: main 1037 / 1934 (build
 # 711 / 1413), asan 1396 / 2754 (tests 663 / 1300), tsan 259 / 506; all 2693 s, 44.9 minutes.
+# The next run of the same sources, straight after: main 1093 / 2049, asan 1440 / 2824, tsan
+# 340 / 658 (its build 273 / 534 against 200 / 397); all 2873 s, 47.9 minutes.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
