@@ -131,24 +131,28 @@ void ditherStepsPlain(uint64_t state, int32_t count, int32_t* out)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four steps at a time, each state's product of 64 bits put together from 32-bit halves: the
-// same whole numbers.
+// Steps i + 1 to i + 4 of the sequence after a state whose 32-bit halves low and high hold, in
+// the lower half, each state's product of 64 bits put together from 32-bit halves: the same
+// whole numbers.
+__attribute__((target("avx2"), always_inline)) inline __m256i fourDitherStepsAvx2(__m256i low, __m256i high, int32_t i)
+{
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.multiplier + i + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.increment + i + 1));
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(high, m), _mm256_mul_epu32(low, _mm256_srli_epi64(m, 32)));
+    const __m256i product = _mm256_add_epi64(_mm256_mul_epu32(low, m), _mm256_slli_epi64(cross, 32));
+    return _mm256_permutevar8x32_epi32(_mm256_srli_epi64(_mm256_add_epi64(product, c), 40),
+                                       _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+}
+
+// Four steps at a time.
 __attribute__((target("avx2"))) void ditherStepsAvx2(uint64_t state, int32_t count, int32_t* out)
 {
     const __m256i low = _mm256_set1_epi64x(static_cast<int64_t>(state & 0xFFFFFFFFu));
     const __m256i high = _mm256_set1_epi64x(static_cast<int64_t>(state >> 32));
-    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.multiplier + i + 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.increment + i + 1));
-        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(high, m),
-                                               _mm256_mul_epu32(low, _mm256_srli_epi64(m, 32)));
-        const __m256i product = _mm256_add_epi64(_mm256_mul_epu32(low, m), _mm256_slli_epi64(cross, 32));
-        const __m256i steps = _mm256_srli_epi64(_mm256_add_epi64(product, c), 40);
+    for (; i + 4 <= count; i += 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(steps, lowHalves)));
-    }
+                         _mm256_castsi256_si128(fourDitherStepsAvx2(low, high, i)));
     // The rest (none for whole frames), from the i-th step on.
     ditherStepsPlain(state * kDitherJumps.multiplier[i] + kDitherJumps.increment[i], count - i, out + i);
 }
@@ -403,12 +407,17 @@ __attribute__((target("avx"))) void convolveAvxFixedTwice(const float* const* a,
         sum[k] = _mm256_setzero_ps();
         at[k] = s[k];
     }
+    // Two taps a pass (the compiler unrolls only the inner loop), each frame's sum still from
+    // tap 0 upward.
+    static_assert(taps % 2 == 0, "whole pairs of taps");
+    for (int32_t i = 0; i < taps; i += 2) {
 #pragma GCC unroll 2
-    for (int32_t i = 0; i < taps; ++i) {
+        for (int32_t t = i; t < i + 2; ++t) {
 #pragma GCC unroll 8
-        for (int32_t k = 0; k < frames; ++k)
-            sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_broadcast_ss(weights + k * taps + i),
-                                                         _mm256_loadu_ps(at[k] + i * FrameUnits)));
+            for (int32_t k = 0; k < frames; ++k)
+                sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_broadcast_ss(weights + k * taps + t),
+                                                             _mm256_loadu_ps(at[k] + t * FrameUnits)));
+        }
     }
 #pragma GCC unroll 8
     for (int32_t k = 0; k < frames; ++k)
@@ -431,28 +440,41 @@ __attribute__((target("avx"))) void timesAvx(const double* n, double step, doubl
     _mm_storeu_ps(f, _mm256_cvtpd_ps(_mm256_sub_pd(at, _mm256_cvtepi32_pd(row))));
 }
 
+// One frame as roundSse rounds it, with the frame's dither steps.
+__attribute__((target("avx"), always_inline)) inline void roundFrameAvx(const float* acc, __m256i steps, int16_t* out)
+{
+    static_assert(FrameUnits == 8, "a frame's units in one vector");
+    const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), _mm256_set1_ps(1.0f / 16777216.0f)),
+                                       _mm256_set1_ps(0.5f));
+    const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(acc), noise);
+    __m128i units[2];
+    const __m128 quads[2] = {_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)};
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m256d d = _mm256_cvtps_pd(quads[h]);
+        __m256d v = _mm256_add_pd(d, _mm256_or_pd(_mm256_and_pd(d, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5)));
+        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-static_cast<double>(SampleLimit))),
+                          _mm256_set1_pd(static_cast<double>(SampleLimit)));
+        units[h] = _mm256_cvttpd_epi32(v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(units[0], units[1]));
+}
+
 // A frame at a time, as roundSse.
 __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
-    const __m256 unit = _mm256_set1_ps(1.0f / 16777216.0f);
-    const __m256 middle = _mm256_set1_ps(0.5f);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d low = _mm256_set1_pd(-static_cast<double>(SampleLimit));
-    const __m256d high = _mm256_set1_pd(static_cast<double>(SampleLimit));
+    for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits)
+        roundFrameAvx(acc + j, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j)), out + j);
+}
+
+// roundAvx with each frame's steps made as ditherStepsAvx2 makes them, not handed over.
+__attribute__((target("avx2"))) void ditherRoundAvx2(uint64_t state, const float* acc, int32_t count, int16_t* out)
+{
+    const __m256i low = _mm256_set1_epi64x(static_cast<int64_t>(state & 0xFFFFFFFFu));
+    const __m256i high = _mm256_set1_epi64x(static_cast<int64_t>(state >> 32));
     for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
-        const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j));
-        const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), unit), middle);
-        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(acc + j), noise);
-        __m128i units[2];
-        const __m128 quads[2] = {_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)};
-        for (int32_t h = 0; h < 2; ++h) {
-            const __m256d d = _mm256_cvtps_pd(quads[h]);
-            __m256d v = _mm256_add_pd(d, _mm256_or_pd(_mm256_and_pd(d, sign), half));
-            v = _mm256_min_pd(_mm256_max_pd(v, low), high);
-            units[h] = _mm256_cvttpd_epi32(v);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(units[0], units[1]));
+        const __m256i steps = _mm256_inserti128_si256(fourDitherStepsAvx2(low, high, j),
+                                                      _mm256_castsi256_si128(fourDitherStepsAvx2(low, high, j + 4)), 1);
+        roundFrameAvx(acc + j, steps, out + j);
     }
 }
 
@@ -502,12 +524,14 @@ Kernels kernelsUpTo(bool avx512)
     if (avx512 && platform::cpuHasAvx512Dq())
         return Kernels{timesAvx,          convolveAvx,           roundAvx512,      convolveAvxFixed,
                        ditherStepsAvx512, convolveAvxFixedTwice, ditherRoundAvx512};
+    const bool avx2 = platform::cpuHasAvx2();
     return Kernels{timesAvx,
                    convolveAvx,
                    roundAvx,
                    convolveAvxFixed,
-                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain,
-                   convolveAvxFixedTwice};
+                   avx2 ? ditherStepsAvx2 : ditherStepsPlain,
+                   convolveAvxFixedTwice,
+                   avx2 ? ditherRoundAvx2 : nullptr};
 }
 Kernels bestKernels() { return kernelsUpTo(true); }
 Kernels kernelsWithoutAvx512() { return kernelsUpTo(false); }
