@@ -26,38 +26,17 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured 20 December 2026 from clean clones as CI would
-# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), wall / CPU s; main alone on a quiet machine,
-# the sanitizer stages in a full run with the machine quiet by then:
-#   main    887 / 1615 (build  592 / 1174; tests  291 /  437, their wall mostly the real-host tests)
-#   asan   1546 / 3051 (build  640 / 1271; tests  900 / 1774, with the 50 fuzz smoke runs of 20 s)
-#   tsan    238 /  465 (build  185 /  368; tests   49 /   93)
-#   all    2671 s: 44.5 minutes, at the budget. This machine is slower than that of 19 December:
-#   the TSan stage of that day's commit took 301 / 588 s here beside other work, 208 / 404 s
-#   there; there the whole run took 2202 s (37 minutes). Build CPU s then -> now: TSan 313 -> 368
-#   and main 983 -> 1174 (both the machine's 1.2x), ASan 894 -> 1271: the ASan build is where the
-#   library's growth since shows first.
-# Later that day the same machine ran slower: main's build took 1143, 1392 and 1398 CPU s in
-# three cold runs of nearly the same sources. The last (8626a469, other work on the other
-# cores): main 1035 / 1920, asan 1710 / 3382 (tests 998 / 1974), tsan 296 / 576; all 3057 s,
-# 51 minutes, 52.5 with the checks before the stages.
-# Later still (6f924756), the same machine: main 1091 / 2033, asan 1765 / 3477 (tests
-# 1020 / 2009, 1063 of it the fuzz smoke at 20 s a target), tsan 264 / 513; all 3134 s. With
-# the smoke at 10 s a target (cmake/ZunaTesting.cmake says what that keeps) and the fifty
-# replay drivers compiled once (38aae920): main 972 / 1813, asan 1420 / 2784 (fuzz 563),
-# tsan 275 / 532; all 2680 s, 44.7 minutes, the machine then some 6 % quicker by the compile
-# times of the same objects. The checks before the stages took 111 s more, their clang-tidy
-# reading the 27 sources since the clone's stale origin/main; CI's clone tidies its commit's.
-# ce82c1fb, the same way: main 949 / 1760, asan 1453 / 2866 (tests 701 / 1376), tsan 267 / 522;
-# all 2677 s, 44.6 minutes, with other work on the other cores at times. 4a0ba23a (the same
-# product sources) that evening, the other cores quiet: main 1079 / 2017 (build 756 / 1502),
-# asan 1516 / 2988 (tests 765 / 1502), tsan 278 / 545; all 2873 s, 47.9 minutes: the machine's
-# compiles 15 % dearer than in the morning's run. efa9ce3a (the same product sources) later that
-# night: all 2852 s (asan tests 752 / 1478). d79786d1 (half the smoke time for the 23 fuzz
-# targets marked QUICK), 21 December, the other cores mostly quiet: main 1037 / 1934 (build
-# 711 / 1413), asan 1396 / 2754 (tests 663 / 1300), tsan 259 / 506; all 2693 s, 44.9 minutes.
-# The next run of the same sources, straight after: main 1093 / 2049, asan 1440 / 2824, tsan
-# 340 / 658 (its build 273 / 534 against 200 / 397); all 2873 s, 47.9 minutes.
+# pushes it over brings it back under. Measured from clean clones as CI would run it
+# (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), wall / CPU s:
+#   08710adb, 21 December 2026, on a new machine with the other cores mostly quiet:
+#     main 912 / 1637 (build 617 / 1178; tests 291 / 455, their wall mostly the real-host tests)
+#     asan 987 / 1942 (build 474 / 940; tests 508 / 996, with the 50 fuzz smoke runs)
+#     tsan 174 / 337 (build 134 / 265; tests 37 / 70)
+#     all 2072 s: 34.5 minutes.
+#   The machine before ran the same stages of nearly the same sources (d79786d1) in 2693 s
+#   (44.9 minutes) and, straight after, in 2873 s (47.9): its speed varied by up to a fifth
+#   within a day, so a figure near the budget says little on its own. There the ASan stage's
+#   tests took 663 / 1300 and its build 728 / 1448.
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
