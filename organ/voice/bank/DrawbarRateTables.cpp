@@ -683,10 +683,14 @@ float rateTablesOffset(double rate) { return static_cast<float>(std::log(rate / 
 
 namespace {
 
-// The tables written into the bytes that memory(size) gives (contents undefined); their size, or
-// 0 when there are none (memory is then not asked) or memory gave none.
-template <class Memory>
-int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels, Memory&& memory)
+// The tables of an item of size bytes whose header is item (its first HeaderUnits units; every
+// value the tables need lies there), written into the bytes that memory(size) gives (contents
+// undefined); their size, or 0 when there are none (memory is then not asked), memory gave
+// none or a table's frames could not be had. table(p) gives pitch class p's frames, as the
+// item holds them, or null.
+template <class Table, class Memory>
+int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels, Table&& table,
+                   Memory&& memory)
 {
     if (!valid(item, size) || !(rate >= MinimumRate && rate <= MaximumRate))
         return 0;
@@ -740,22 +744,32 @@ int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels
         const int64_t sourceFrames = tableLength(item, p) / FrameUnits;
         writeValue(out, StartValue + p, static_cast<int32_t>(start));
         writeValue(out, LengthValue + p, static_cast<int32_t>(frames[p] * FrameUnits));
-        int16_t* table = units16 + start;
-        resampleLoop(item + 2 * static_cast<int64_t>(tableStart(item, p)), sourceFrames, turns[p], frames[p], kernel,
-                     kernels, dither, x.get(), w.get(), table);
-        std::memcpy(table + frames[p] * FrameUnits, table, FrameUnits * sizeof(int16_t));
+        const uint8_t* source = table(p);
+        if (!source)
+            return 0;
+        int16_t* made = units16 + start;
+        resampleLoop(source, sourceFrames, turns[p], frames[p], kernel, kernels, dither, x.get(), w.get(), made);
+        std::memcpy(made + frames[p] * FrameUnits, made, FrameUnits * sizeof(int16_t));
         start += (frames[p] + 1) * FrameUnits;
     }
     return units * 2;
 }
 
+// Every table where the item holds it.
+auto inPlace(const uint8_t* item)
+{
+    return [item](int32_t p) { return item + 2 * static_cast<int64_t>(tableStart(item, p)); };
+}
+
 std::vector<uint8_t> tablesInVector(const uint8_t* item, int32_t size, double rate, const Kernels& kernels)
 {
     std::vector<uint8_t> out;
-    makeTables(item, size, rate, kernels, [&out](size_t bytes) {
+    const int64_t made = makeTables(item, size, rate, kernels, inPlace(item), [&out](size_t bytes) {
         out.resize(bytes);
         return out.data();
     });
+    if (made <= 0)
+        out.clear();
     return out;
 }
 
@@ -782,12 +796,16 @@ std::vector<uint8_t> makeRateTablesWithoutAvx512(const uint8_t* item, int32_t si
     return tablesInVector(item, size, rate, kernelsWithoutAvx512());
 }
 
-std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut)
+namespace {
+
+template <class Table>
+std::shared_ptr<const uint8_t> sharedTables(const uint8_t* header, int32_t size, double rate, Table&& table,
+                                            int32_t* sizeOut)
 {
     *sizeOut = 0;
     // Not cleared first: every byte is written.
     std::unique_ptr<uint8_t[]> block;
-    const int64_t made = makeTables(item, size, rate, kernelsHere(), [&block](size_t bytes) {
+    const int64_t made = makeTables(header, size, rate, kernelsHere(), table, [&block](size_t bytes) {
         block.reset(new (std::nothrow) uint8_t[bytes]);
         platform::backPagesForWriting(block.get(), bytes);
         return block.get();
@@ -801,6 +819,42 @@ std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t
     } catch (const std::bad_alloc&) {
         return nullptr; // the block was freed by the deleter
     }
+}
+
+} // namespace
+
+std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut)
+{
+    *sizeOut = 0;
+    if (!item)
+        return nullptr;
+    return sharedTables(item, size, rate, inPlace(item), sizeOut);
+}
+
+std::shared_ptr<const uint8_t> makeSharedRateTablesRead(const ItemRead& read, int32_t size, double rate,
+                                                        int32_t* sizeOut)
+{
+    *sizeOut = 0;
+    uint8_t header[HeaderUnits * 2];
+    if (!read || size < static_cast<int32_t>(sizeof header) || !read(0, static_cast<int32_t>(sizeof header), header)
+        || !valid(header, size))
+        return nullptr;
+    // One table's frames at a time, in a block the tables share (valid() keeps every table
+    // inside the item).
+    int64_t longest = 0;
+    for (int32_t p = 0; p < PitchClasses; ++p)
+        longest = std::max<int64_t>(longest, tableLength(header, p));
+    const std::unique_ptr<uint8_t[]> frames(new (std::nothrow) uint8_t[static_cast<size_t>(2 * longest)]);
+    if (!frames)
+        return nullptr;
+    platform::backPagesForWriting(frames.get(), static_cast<size_t>(2 * longest));
+    const auto table = [&](int32_t p) -> const uint8_t* {
+        const int64_t bytes = 2 * static_cast<int64_t>(tableLength(header, p));
+        return read(2 * static_cast<int64_t>(tableStart(header, p)), static_cast<int32_t>(bytes), frames.get())
+                   ? frames.get()
+                   : nullptr;
+    };
+    return sharedTables(header, size, rate, table, sizeOut);
 }
 
 } // namespace VQVortaDrawbar

@@ -12,6 +12,7 @@
 // played pitch within kPitchTolerance of the source's; each slot still runs whole cycles.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,5 +40,12 @@ std::vector<uint8_t> makeRateTablesWithoutAvx512(const uint8_t* item, int32_t si
 // makeRateTables's tables, held shared: null when there are none; sizeOut receives their
 // length.
 std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut);
+
+// Reads count bytes of an item from its byte at on into out; false when they cannot be had.
+using ItemRead = std::function<bool(int64_t at, int32_t count, uint8_t* out)>;
+// The same tables of an item of size bytes that is read through read, its header and then one
+// table at a time: an item that lies in pieces is made from without a copy of its own.
+std::shared_ptr<const uint8_t> makeSharedRateTablesRead(const ItemRead& read, int32_t size, double rate,
+                                                        int32_t* sizeOut);
 
 } // namespace VQVortaDrawbar

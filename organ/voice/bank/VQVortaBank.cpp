@@ -433,7 +433,7 @@ vorta::SharedBytes VQVortaBank::loadShared(int32_t selector, int32_t* sizeOut) c
             return nullptr; // the block was freed by the deleter
         }
     };
-    const char* shared = m_file ? m_file->sharedName() : nullptr;
+    const char* shared = sharedName();
     const int32_t index = selector & VQVortaSelect::IndexMask;
     const VQVortaItemPart* part = nullptr;
     if (selector & VQVortaSelect::SampleEntry)
@@ -455,6 +455,7 @@ bool VQVortaBank::fill(VQVortaItemPart& part, int32_t selector, bool checkFormat
     if (!formatValid(m_kind, !checkFormat, bytes.get(), size))
         return false;
     part.bytes = std::move(bytes);
+    part.bytesAreTables = false;
     part.loadedSize = size;
     if (tables)
         attachTables(part);
@@ -462,15 +463,62 @@ bool VQVortaBank::fill(VQVortaItemPart& part, int32_t selector, bool checkFormat
     return true;
 }
 
+const char* VQVortaBank::sharedName() const { return m_file ? m_file->sharedName() : nullptr; }
+
+vorta::SharedBytes VQVortaBank::tablesFor(const VQVortaItemPart& part, int32_t* sizeOut) const
+{
+    *sizeOut = 0;
+    if (m_kind != VQVortaKind::Drawbar || !(m_tableRate > 0.0f))
+        return nullptr;
+    const bool ownBytes = part.bytes && !part.bytesAreTables;
+    const char* shared = sharedName();
+    if (!shared || part.size <= ExternalPhr)
+        return ownBytes ? vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
+                                                          VQVortaDrawbar::makeSharedRateTables, sizeOut)
+                        : nullptr;
+    const int64_t start = static_cast<int64_t>(m_baseOffset) + part.offset;
+    const int32_t size = part.size;
+    const float rate = m_tableRate;
+    VQVortaFile* file = m_file;
+    auto make = [&part, ownBytes, start, size, rate, file](int32_t* made) -> vorta::SharedBytes {
+        if (ownBytes)
+            return VQVortaDrawbar::makeSharedRateTables(part.bytes.get(), part.loadedSize, rate, made);
+        // Straight from the container's pieces, a table at a time.
+        const VQVortaDrawbar::ItemRead read = [file, start](int64_t at, int32_t count, uint8_t* out) {
+            const int64_t from = start + at;
+            return at >= 0 && count >= 0 && from + count <= file->size() && file->seek(static_cast<int32_t>(from))
+                   && file->read(out, count) == count;
+        };
+        return VQVortaDrawbar::makeSharedRateTablesRead(read, size, rate, made);
+    };
+    return vorta::SharedBlocks::fileRateTables(shared, start, size, rate, make, sizeOut);
+}
+
+bool VQVortaBank::takeTablesAsBytes(VQVortaItemPart& part)
+{
+    int32_t size = 0;
+    vorta::SharedBytes tables = tablesFor(part, &size);
+    if (!tables)
+        return false;
+    part.slot.store(nullptr);
+    part.rateTables.store(nullptr);
+    part.bytes = tables;
+    part.bytesAreTables = true;
+    part.loadedSize = size;
+    part.tables = std::move(tables);
+    part.rateTablesSize = size;
+    part.tablesRate = m_tableRate;
+    part.rateTables.store(part.tables.get());
+    part.slot.store(part.bytes.get());
+    return true;
+}
+
 void VQVortaBank::attachTables(VQVortaItemPart& part) const
 {
     // The new tables are found (or made) while the part still holds its old ones, so that
     // tables for the same rate are taken over, not made again.
-    vorta::SharedBytes tables;
     int32_t size = 0;
-    if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && part.bytes)
-        tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
-                                                 VQVortaDrawbar::makeSharedRateTables, &size);
+    vorta::SharedBytes tables = tablesFor(part, &size);
     part.rateTables.store(nullptr);
     part.tables = std::move(tables);
     part.rateTablesSize = part.tables ? size : 0;
@@ -478,7 +526,7 @@ void VQVortaBank::attachTables(VQVortaItemPart& part) const
     part.rateTables.store(part.tables.get());
 }
 
-void VQVortaBank::prepareRate(float rate)
+void VQVortaBank::prepareRate(float rate, int64_t& total)
 {
     m_tableRate = rate > 0.0f ? rate : 0.0f;
     if (m_kind != VQVortaKind::Drawbar)
@@ -487,9 +535,30 @@ void VQVortaBank::prepareRate(float rate)
     // another rate are let go).
     for (int32_t i = 0; i < m_itemCount; ++i) {
         VQVortaItemPart& part = m_items[i].data;
-        if (!part.slot.load())
+        const bool waiting = !part.slot.load() && part.storeHolds > 0; // left by preload
+        if (!part.slot.load() && !waiting)
             continue;
-        if (part.played()) {
+        const bool wanted = part.played() && m_tableRate > 0.0f;
+        // A player's item of the library's container: its tables are all it keeps.
+        if (wanted && (waiting || part.bytesAreTables) && takeTablesAsBytes(part)) {
+            if (waiting)
+                total += part.size;
+            continue;
+        }
+        if (waiting || part.bytesAreTables) {
+            // Bytes of its own, so that a set no player holds sounds from the first block
+            // one takes it in.
+            if (fill(part, i, true, false)) {
+                if (waiting)
+                    total += part.size;
+            } else if (waiting) {
+                part.useCount.fetch_sub(1);
+                --part.storeHolds;
+                continue;
+            }
+            // Else tables of another rate stay its bytes: a valid item, played as it is.
+        }
+        if (wanted) {
             attachTables(part);
         } else {
             part.rateTables.store(nullptr);
@@ -519,6 +588,7 @@ bool VQVortaBank::takeUnused(VQVortaItemPart& part)
 
 void VQVortaBank::releaseBytes(VQVortaItemPart& part)
 {
+    part.bytesAreTables = false;
     part.slot.store(nullptr);
     part.rateTables.store(nullptr);
     part.rateTablesSize = 0;
@@ -564,14 +634,16 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
             return m_kind + 128;
     }
 
-    // Data loads: every wanted item at once.
+    // Data loads: every wanted item at once (tables only for a player's: an item preload left
+    // for the next prepare is held by the store alone).
     for (int32_t i = 0; i < m_itemCount; ++i) {
         VQVortaItemPart& part = m_items[i].data;
         if (part.useCount.load() <= 0 || part.slot.load())
             continue;
         handled = true;
-        if (!fill(part, i, true)) {
+        if (!fill(part, i, true, part.played())) {
             part.useCount.store(0);
+            part.storeHolds = 0;
             continue;
         }
         if (part.size > ExternalPhr)
@@ -666,12 +738,15 @@ int32_t VQVortaBank::preload(int64_t& total)
         return 0;
     int32_t loaded = 0;
     const bool zoneLists = m_kind == VQVortaKind::Sample || m_kind == VQVortaKind::UserSample;
+    // The next prepare makes the tables of what a player holds then straight from the library's
+    // container, without the item's own copy, and loads the rest.
+    const bool forPrepare = m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && sharedName();
     for (int32_t i = 0; i < m_itemCount; ++i) {
         VQVortaItemPart& part = m_items[i].data;
         if (part.size == 0)
             continue;
         part.useCount.fetch_add(1);
-        if (part.slot.load()) {
+        if (part.slot.load() || (forPrepare && part.size > ExternalPhr)) {
             ++part.storeHolds;
             ++loaded;
             continue;

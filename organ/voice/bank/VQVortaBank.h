@@ -115,14 +115,18 @@ public:
     // kind plus a stage code). total is the store's count of loaded bytes.
     int updateMemory(int32_t tick, int64_t& total);
     // Loads every item's data now and keeps each with one use count of the store's own.
-    // Answers the number of items loaded. UI thread, like the memory pass. It makes no drawbar
+    // Answers the number of items held. UI thread, like the memory pass. It makes no drawbar
     // tables: the next prepareRate does (the organ loads its container between its first
-    // prepare, at the stream's default rate, and the host's).
+    // prepare, at the stream's default rate, and the host's). A drawbar bank of the library's
+    // own container with a rate prepared loads nothing yet: that next prepareRate makes the
+    // tables of the items a player holds then straight from the container's pieces, and loads
+    // the others.
     int32_t preload(int64_t& total);
     // A drawbar bank: gives every loaded item a player holds, and every item the memory pass
     // loads or a player takes from now on, its tables for rate (none for a rate of 0); lets
-    // go of the others' tables. Set-up only, while no voice plays.
-    void prepareRate(float rate);
+    // go of the others' tables, and loads what preload left for it. total is the store's
+    // count of loaded bytes. Set-up only, while no voice plays.
+    void prepareRate(float rate, int64_t& total);
 
     // Adds delta to the use count of every sample the zone list names (floored at 0).
     void adjustSampleUse(const uint8_t* zoneList, int32_t delta);
@@ -145,6 +149,15 @@ private:
     bool fill(VQVortaItemPart& part, int32_t selector, bool checkFormat, bool tables = true);
     // A drawbar item's tables for the prepared rate, before its bytes are published.
     void attachTables(VQVortaItemPart& part) const;
+    // The tables of a drawbar item for the prepared rate: one set per item and rate in the
+    // process for the library's own container (made from the item's bytes when the part holds
+    // them, else from the container), else made from the part's bytes. Null when none.
+    vorta::SharedBytes tablesFor(const VQVortaItemPart& part, int32_t* sizeOut) const;
+    // Makes a held drawbar item of the library's own container play its tables in place of
+    // bytes of its own (VQVortaItem.h); false, with the part as it was, when there are none.
+    bool takeTablesAsBytes(VQVortaItemPart& part);
+    // The name the library's own container shares its blocks under, or null.
+    const char* sharedName() const;
     // Clears an unused part's slot (and tables) and answers true, the caller then frees its
     // bytes with release(); false (all kept) when a holder raised the count meanwhile.
     static bool takeUnused(VQVortaItemPart& part);

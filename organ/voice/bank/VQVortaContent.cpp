@@ -101,7 +101,7 @@ bool VQVortaContent::fileBank(int32_t slot, VQVortaBank* bank)
     if (kind < VQVortaKind::First || kind > VQVortaKind::Last || slot < 0 || slot >= slotsOf(kind)
         || slotOf(slot, kind))
         return false;
-    bank->prepareRate(m_tableRate);
+    bank->prepareRate(m_tableRate, m_memoryTotal);
     slotOf(slot, kind) = bank;
     return true;
 }
@@ -196,8 +196,8 @@ bool VQVortaContent::loadEmbeddedContainer()
     // Every tonewheel set now, not only the one "Mode" plays: a set a player takes later would
     // sound only after an idle pass had loaded it, and where none runs while the audio does
     // (an offline render, a headless host) a change of "Mode" would fall silent. The four sets
-    // not played cost about 16 MB and a quarter of the first start; their tables wait until a
-    // player takes them.
+    // not played cost about 16 MB and nearly half of the first start; their tables wait until
+    // a player takes them. The set played keeps only its tables, made at the host's prepare.
     for (int32_t slot = 0; slot < VQVortaKind::Slots; ++slot)
         preloadBank(VQVortaKind::Drawbar, slot);
     return true;
@@ -455,5 +455,5 @@ void VQVortaContent::prepareRate(float rate)
     m_tableRate = rate > 0.0f && std::isfinite(rate) ? rate : 0.0f;
     for (VQVortaBank* bank : m_banks[VQVortaKind::Drawbar - 1])
         if (bank)
-            bank->prepareRate(m_tableRate);
+            bank->prepareRate(m_tableRate, m_memoryTotal);
 }

@@ -41,7 +41,11 @@ constexpr int32_t UserSampleSlots = 16384; // kind 7: bank + 128 x map
 // - a drawbar item's tables for the prepared rate are made when a player holds it: at the
 //   store's prepare for the items held then, else by the idle pass after the first hold
 //   (a voice that starts before reads the item itself, and keeps what it started with);
-//   they are replaced or let go only by the store's prepare, while no voice plays.
+//   they are replaced or let go only by the store's prepare, while no voice plays;
+// - a drawbar item of the library's own container that a player holds at the store's prepare
+//   keeps no bytes of its own: its tables, made from the container's pieces, are its loaded
+//   bytes too (a valid item of the same layout); the prepare gives it back its own bytes when
+//   no player holds it or no rate is prepared.
 struct VQVortaItemPart {
     std::atomic<const uint8_t*> slot{nullptr}; // loaded bytes, held by bytes below
     int32_t offset = 0;                        // from the bank's first byte
@@ -59,6 +63,8 @@ struct VQVortaItemPart {
     // for; set-up and the idle path only.
     int32_t storeHolds = 0;
     float tablesRate = 0.0f;
+    // The loaded bytes are the rate tables themselves (see above); set-up and the idle path only.
+    bool bytesAreTables = false;
 
     // True while a holder other than the store itself holds a use count: a player.
     bool played() const { return useCount.load(std::memory_order_seq_cst) > storeHolds; }

@@ -26,6 +26,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::tuple<std::string, int64_t, int32_t>, Entry> fileBlocks;
     std::map<std::tuple<const uint8_t*, uint32_t>, Entry> rateTables;
+    std::map<std::tuple<std::string, int64_t, int32_t, uint32_t>, Entry> fileRateTables;
 
     template <class Map>
     static void prune(Map& map)
@@ -43,6 +44,32 @@ Registry& registry()
     return r;
 }
 
+// The block some store holds under key in map, else what make gives (null when it gives
+// none), kept there for the next store. The registry's lock is held.
+template <class Map, class Make>
+SharedBytes heldOrMade(Map& map, const typename Map::key_type& key, Make&& make, int32_t* sizeOut)
+{
+    Registry::prune(map);
+    auto it = map.find(key);
+    if (it != map.end()) {
+        if (SharedBytes held = it->second.bytes.lock()) {
+            *sizeOut = it->second.size;
+            return held;
+        }
+    }
+    int32_t made = 0;
+    SharedBytes bytes = make(&made);
+    if (!bytes)
+        return nullptr;
+    try {
+        map[key] = Entry{bytes, made};
+    } catch (const std::bad_alloc&) {
+        // Not shared, still usable.
+    }
+    *sizeOut = made;
+    return bytes;
+}
+
 } // namespace
 
 SharedBytes SharedBlocks::fileBlock(const std::string& file, int64_t offset, int32_t size, const Loader& load,
@@ -50,26 +77,7 @@ SharedBytes SharedBlocks::fileBlock(const std::string& file, int64_t offset, int
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Registry::prune(r.fileBlocks);
-    const auto key = std::make_tuple(file, offset, size);
-    auto it = r.fileBlocks.find(key);
-    if (it != r.fileBlocks.end()) {
-        if (SharedBytes held = it->second.bytes.lock()) {
-            *sizeOut = it->second.size;
-            return held;
-        }
-    }
-    int32_t loaded = 0;
-    SharedBytes bytes = load(&loaded);
-    if (!bytes)
-        return nullptr;
-    try {
-        r.fileBlocks[key] = Entry{bytes, loaded};
-    } catch (const std::bad_alloc&) {
-        // Not shared, still usable.
-    }
-    *sizeOut = loaded;
-    return bytes;
+    return heldOrMade(r.fileBlocks, std::make_tuple(file, offset, size), load, sizeOut);
 }
 
 SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, float rate, TableMaker make,
@@ -81,29 +89,29 @@ SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, 
     std::memcpy(&rateBits, &rate, 4);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    Registry::prune(r.rateTables);
-    const auto key = std::make_tuple(item.get(), rateBits);
-    auto it = r.rateTables.find(key);
-    if (it != r.rateTables.end()) {
-        if (SharedBytes held = it->second.bytes.lock()) {
-            *sizeOut = it->second.size;
-            return held;
-        }
-    }
-    try {
-        auto made = std::make_shared<TablesOfItem>();
-        made->item = item;
-        int32_t size = 0;
-        made->tables = make(item.get(), itemSize, static_cast<double>(rate), &size);
-        if (!made->tables)
+    const auto madeWithItem = [&](int32_t* size) -> SharedBytes {
+        try {
+            auto made = std::make_shared<TablesOfItem>();
+            made->item = item;
+            made->tables = make(item.get(), itemSize, static_cast<double>(rate), size);
+            return made->tables ? SharedBytes(made, made->tables.get()) : nullptr;
+        } catch (const std::bad_alloc&) {
             return nullptr;
-        SharedBytes tables(made, made->tables.get());
-        r.rateTables[key] = Entry{tables, size};
-        *sizeOut = size;
-        return tables;
-    } catch (const std::bad_alloc&) {
+        }
+    };
+    return heldOrMade(r.rateTables, std::make_tuple(item.get(), rateBits), madeWithItem, sizeOut);
+}
+
+SharedBytes SharedBlocks::fileRateTables(const std::string& file, int64_t offset, int32_t size, float rate,
+                                         const FileTableMaker& make, int32_t* sizeOut)
+{
+    if (!make)
         return nullptr;
-    }
+    uint32_t rateBits;
+    std::memcpy(&rateBits, &rate, 4);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return heldOrMade(r.fileRateTables, std::make_tuple(file, offset, size, rateBits), make, sizeOut);
 }
 
 int32_t SharedBlocks::liveBlocks()
@@ -114,6 +122,8 @@ int32_t SharedBlocks::liveBlocks()
     for (const auto& e : r.fileBlocks)
         n += e.second.bytes.expired() ? 0 : 1;
     for (const auto& e : r.rateTables)
+        n += e.second.bytes.expired() ? 0 : 1;
+    for (const auto& e : r.fileRateTables)
         n += e.second.bytes.expired() ? 0 : 1;
     return n;
 }

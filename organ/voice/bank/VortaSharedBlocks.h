@@ -1,7 +1,9 @@
 #pragma once
 // Bank bytes shared by every bank store of the process: the items of the library's embedded
 // bank container, read once however many organs play them, and the tonewheel tables made
-// from a drawbar item for a rate (DrawbarRateTables.h), made once per item and rate. A block
+// from a drawbar item for a rate (DrawbarRateTables.h), made once per item and rate (keyed by
+// the item's place in the container for the container's items, which need not be loaded to
+// make them, else by the item's bytes). A block
 // lives while some store holds it and is freed with its last holder; nothing is kept for
 // later. Blocks are read-only.
 //
@@ -38,7 +40,14 @@ public:
     static SharedBytes rateTables(const SharedBytes& item, int32_t itemSize, float rate, TableMaker make,
                                   int32_t* sizeOut);
 
-    // Blocks alive now of either kind (for tests).
+    // The tables for rate of the block that fileBlock names by file, offset and size, made by
+    // make once while some store holds them, whether a store holds the block's bytes or makes
+    // them from the file's pieces: the same bytes either way. Null when make gives none.
+    using FileTableMaker = std::function<SharedBytes(int32_t* size)>;
+    static SharedBytes fileRateTables(const std::string& file, int64_t offset, int32_t size, float rate,
+                                      const FileTableMaker& make, int32_t* sizeOut);
+
+    // Blocks alive now of any kind (for tests).
     static int32_t liveBlocks();
 };
 

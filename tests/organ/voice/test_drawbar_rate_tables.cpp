@@ -179,6 +179,48 @@ TEST(RateTablesEdges, TheSameRateCopiesAndBadInputGivesNone)
     EXPECT_TRUE(tablesOf(nanOffset, 48000.0).empty());
 }
 
+// Tables made from an item read a table at a time (as from the container's pieces) are the
+// bytes made from the item in one block, at the same rate and at others; a read that fails
+// or an item cut short gives none.
+TEST(RateTablesEdges, TablesReadATableAtATimeAreTheSameBytes)
+{
+    const std::vector<uint8_t> item = tonewheel::buildDrawbarItem(tonewheel::kSets[4]);
+    const auto size = static_cast<int32_t>(item.size());
+    int32_t reads = 0;
+    const VQVortaDrawbar::ItemRead read = [&](int64_t at, int32_t count, uint8_t* out) {
+        ++reads;
+        if (at < 0 || count < 0 || at + count > size)
+            return false;
+        std::memcpy(out, item.data() + at, static_cast<size_t>(count));
+        return true;
+    };
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<uint8_t> whole = tablesOf(item, rate);
+        ASSERT_FALSE(whole.empty());
+        int32_t length = 0;
+        reads = 0;
+        const auto made = VQVortaDrawbar::makeSharedRateTablesRead(read, size, rate, &length);
+        ASSERT_NE(made, nullptr) << rate;
+        EXPECT_EQ(reads, 1 + VQVortaDrawbar::PitchClasses) << "the header, then each table once";
+        ASSERT_EQ(static_cast<size_t>(length), whole.size());
+        EXPECT_EQ(std::memcmp(made.get(), whole.data(), whole.size()), 0) << rate;
+    }
+
+    int32_t length = -1;
+    int32_t failAt = 0;
+    const VQVortaDrawbar::ItemRead failing = [&](int64_t at, int32_t count, uint8_t* out) {
+        return failAt-- > 0 && read(at, count, out);
+    };
+    for (const int32_t good : {0, 1, 5}) {
+        failAt = good;
+        EXPECT_EQ(VQVortaDrawbar::makeSharedRateTablesRead(failing, size, 48000.0, &length), nullptr) << good;
+        EXPECT_EQ(length, 0);
+    }
+    EXPECT_EQ(VQVortaDrawbar::makeSharedRateTablesRead(read, size / 2, 48000.0, &length), nullptr);
+    EXPECT_EQ(VQVortaDrawbar::makeSharedRateTablesRead(read, 40, 48000.0, &length), nullptr);
+    EXPECT_EQ(VQVortaDrawbar::makeSharedRateTablesRead(nullptr, size, 48000.0, &length), nullptr);
+}
+
 // ---- The tables against a plain reference -------------------------------------------------
 
 namespace {
@@ -469,6 +511,104 @@ TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
 
         first.reset();
         EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + b->itemCount() + 1) << "the 48 kHz tables went";
+    }
+    EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
+}
+
+// The organ's order: a rate prepared (the stream's default), the embedded container loaded,
+// then the host's prepare with a set held. The held set keeps no copy of its own: its tables,
+// made from the container's pieces, are its bytes, the same bytes as those made from the item,
+// and a second store shares them. The sets nobody plays are loaded then, shared too. A rate
+// change makes the held set new tables; once nobody plays it, a prepare gives it its own bytes
+// back.
+TEST(SharedBanks, APreparedStoreMakesThePlayedSetsTablesStraightFromTheContainer)
+{
+    const int32_t before = vorta::SharedBlocks::liveBlocks();
+    {
+        auto first = std::make_unique<VQVortaContent>();
+        auto second = std::make_unique<VQVortaContent>();
+        for (VQVortaContent* store : {first.get(), second.get()}) {
+            store->prepareRate(44100.0f);
+            ASSERT_TRUE(store->loadEmbeddedContainer());
+        }
+        VQVortaBank* a = first->getBank(0, VQVortaKind::Drawbar);
+        const VQVortaBank* b = second->getBank(0, VQVortaKind::Drawbar);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_GT(a->itemCount(), 3);
+        for (int32_t i = 0; i < a->itemCount(); ++i)
+            EXPECT_EQ(a->item(i)->data.data(), nullptr) << "item " << i << ": left for the host's prepare";
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
+
+        VQVortaItemPart* part = first->acquirePart(VQVortaKind::Drawbar, 0, 1, false);
+        VQVortaItemPart* otherPart = second->acquirePart(VQVortaKind::Drawbar, 0, 1, false);
+        ASSERT_EQ(part, &a->item(1)->data);
+        first->prepareRate(48000.0f);
+        second->prepareRate(48000.0f);
+
+        int32_t size = 0;
+        const uint8_t* tables = first->drawbarTables(part, &size);
+        ASSERT_NE(tables, nullptr);
+        EXPECT_EQ(part->data(), tables) << "the tables are the played set's bytes";
+        EXPECT_EQ(first->itemSize(part), size);
+        EXPECT_TRUE(VQVortaDrawbar::valid(tables, size));
+        int32_t itemSize = 0;
+        const std::unique_ptr<uint8_t[]> item(a->loadItem(1, &itemSize));
+        ASSERT_NE(item, nullptr);
+        const std::vector<uint8_t> expected = VQVortaDrawbar::makeRateTables(item.get(), itemSize, 48000.0);
+        ASSERT_EQ(static_cast<size_t>(size), expected.size());
+        EXPECT_EQ(std::memcmp(tables, expected.data(), expected.size()), 0);
+        int32_t otherSize = 0;
+        EXPECT_EQ(second->drawbarTables(otherPart, &otherSize), tables) << "one set of tables per rate";
+        for (int32_t i = 0; i < a->itemCount(); ++i) {
+            if (i == 1)
+                continue;
+            const uint8_t* own = a->item(i)->data.data();
+            ASSERT_NE(own, nullptr) << "item " << i << ": loaded for a player to come";
+            EXPECT_EQ(own, b->item(i)->data.data()) << "item " << i;
+            EXPECT_EQ(first->drawbarTables(&a->item(i)->data, &otherSize), own) << "item " << i << ": no tables";
+        }
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + a->itemCount());
+
+        // Idle passes after a player's take and before the host's prepare load every set: the
+        // set played then keeps its copy, and gets the same tables at the host's rate.
+        auto third = std::make_unique<VQVortaContent>();
+        third->prepareRate(44100.0f);
+        ASSERT_TRUE(third->loadEmbeddedContainer());
+        VQVortaItemPart* thirdPart = third->acquirePart(VQVortaKind::Drawbar, 0, 1, false);
+        for (int pass = 0; pass < 4; ++pass)
+            third->updateMemory();
+        const VQVortaBank* c = third->getBank(0, VQVortaKind::Drawbar);
+        ASSERT_NE(c, nullptr);
+        for (int32_t i = 0; i < c->itemCount(); ++i) {
+            ASSERT_NE(c->item(i)->data.data(), nullptr) << "item " << i;
+            if (i != 1) {
+                EXPECT_EQ(third->drawbarTables(&c->item(i)->data, &otherSize), c->item(i)->data.data())
+                    << "item " << i << ": no player, no tables";
+            }
+        }
+        third->prepareRate(48000.0f);
+        EXPECT_EQ(third->drawbarTables(thirdPart, &otherSize), tables);
+        EXPECT_NE(thirdPart->data(), tables);
+        EXPECT_EQ(third->memoryTotal(), first->memoryTotal());
+        third.reset();
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + a->itemCount());
+
+        first->prepareRate(96000.0f);
+        const uint8_t* higher = first->drawbarTables(part, &size);
+        ASSERT_NE(higher, nullptr);
+        EXPECT_NE(higher, tables);
+        EXPECT_EQ(part->data(), higher);
+        EXPECT_EQ(VQVortaDrawbar::pitchOffset(higher), VQVortaDrawbar::rateTablesOffset(96000.0));
+        EXPECT_EQ(second->drawbarTables(otherPart, &otherSize), tables) << "the second store keeps its rate's";
+
+        first->release(VQVortaKind::Drawbar, 0, 1, false);
+        first->prepareRate(96000.0f);
+        ASSERT_NE(part->data(), nullptr);
+        EXPECT_EQ(first->itemSize(part), itemSize);
+        EXPECT_EQ(std::memcmp(part->data(), item.get(), static_cast<size_t>(itemSize)), 0)
+            << "nobody plays it: its own bytes again";
+        EXPECT_EQ(first->drawbarTables(part, &size), part->data());
     }
     EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
 }
