@@ -110,12 +110,16 @@ public:
         Vesk::Z6::destroyModuleRegistry();
         organ::registerPartTypes();
         m_plugin = std::make_unique<ZunaPlugin>(&m_host);
+        // As the plug-in's initialise builds the DSP side: at the default rate, the host's still
+        // to come (the rate's tables wait for it), then the host's set-up.
+        m_plugin->streamInfo()->setRateSettled(false);
         m_plugin->insertInterface(&m_host, vesk::InterfaceId::Automation);
         m_router = vesk::findInterface<Router>(m_plugin.get(), vesk::InterfaceId::Router);
         m_dsp = m_plugin->dsp();
         if (!m_router || !m_dsp)
             return;
         m_plugin->streamInfo()->setSampleRate(m_rate);
+        m_plugin->streamInfo()->setRateSettled(true);
         if (!m_router->setStreamInfo(m_plugin->streamInfo()))
             return;
         veskPlugin::IDSPInterface* organPart = m_dsp->organPart();

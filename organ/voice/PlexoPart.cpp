@@ -591,6 +591,8 @@ bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
     // The drawbar tables are the costly part of a load: made for the host's rate only.
     if (!stream || stream->rateSettled())
         m_bankStore->prepareRate(rate);
+    else
+        m_bankStore->expectRate();
     m_engine->prepare(rate, maxBlock);
     m_dcState[0] = m_dcState[1] = 0.0f;
     m_dcCoefficient = 250.0f / rate;

@@ -732,7 +732,7 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
     return 0;
 }
 
-int32_t VQVortaBank::preload(int64_t& total)
+int32_t VQVortaBank::preload(int64_t& total, bool rateToCome)
 {
     if (m_kind == 0)
         return 0;
@@ -740,7 +740,7 @@ int32_t VQVortaBank::preload(int64_t& total)
     const bool zoneLists = m_kind == VQVortaKind::Sample || m_kind == VQVortaKind::UserSample;
     // The next prepare makes the tables of what a player holds then straight from the library's
     // container, without the item's own copy, and loads the rest.
-    const bool forPrepare = m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && sharedName();
+    const bool forPrepare = rateToCome && m_kind == VQVortaKind::Drawbar && sharedName();
     for (int32_t i = 0; i < m_itemCount; ++i) {
         VQVortaItemPart& part = m_items[i].data;
         if (part.size == 0)

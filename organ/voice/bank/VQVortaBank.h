@@ -118,10 +118,10 @@ public:
     // Answers the number of items held. UI thread, like the memory pass. It makes no drawbar
     // tables: the next prepareRate does (the organ loads its container between its first
     // prepare, at the stream's default rate, and the host's). A drawbar bank of the library's
-    // own container with a rate prepared loads nothing yet: that next prepareRate makes the
-    // tables of the items a player holds then straight from the container's pieces, and loads
-    // the others.
-    int32_t preload(int64_t& total);
+    // own container loads nothing yet when a prepareRate is to come before the first block
+    // (rateToCome): that call makes the tables of the items a player holds then straight from
+    // the container's pieces, and loads the others.
+    int32_t preload(int64_t& total, bool rateToCome = false);
     // A drawbar bank: gives every loaded item a player holds, and every item the memory pass
     // loads or a player takes from now on, its tables for rate (none for a rate of 0); lets
     // go of the others' tables, and loads what preload left for it. total is the store's

@@ -181,7 +181,7 @@ bool VQVortaContent::loadContainer(VQVortaFile* container)
 int32_t VQVortaContent::preloadBank(int32_t kind, int32_t slot)
 {
     VQVortaBank* bank = getBank(slot, kind);
-    return bank ? bank->preload(m_memoryTotal) : 0;
+    return bank ? bank->preload(m_memoryTotal, m_rateExpected) : 0;
 }
 
 bool VQVortaContent::loadEmbeddedContainer()
@@ -453,6 +453,7 @@ void VQVortaContent::prepare(int32_t blockSize)
 void VQVortaContent::prepareRate(float rate)
 {
     m_tableRate = rate > 0.0f && std::isfinite(rate) ? rate : 0.0f;
+    m_rateExpected = false;
     for (VQVortaBank* bank : m_banks[VQVortaKind::Drawbar - 1])
         if (bank)
             bank->prepareRate(m_tableRate, m_memoryTotal);

@@ -138,6 +138,7 @@ public:
     // Every drawbar bank's items get their tables for rate (VQVortaBank::prepareRate), from
     // the process's shared blocks; banks filed later get them as they load.
     void prepareRate(float rate) override;
+    void expectRate() override { m_rateExpected = true; }
     float tableRate() const { return m_tableRate; }
     float* mixBuffer(int32_t index) override
     {
@@ -176,6 +177,7 @@ private:
     std::unique_ptr<VQVortaBank*[]> m_userSampleBanks;
 
     int64_t m_memoryTotal = 0;
+    bool m_rateExpected = false; // expectRate until the next prepareRate
     std::atomic<int32_t> m_changeCount{0};
     int32_t m_settledCount = 0;
     std::atomic<int32_t> m_idleTick{0};

@@ -86,6 +86,9 @@ public:
     // Makes the drawbar items' tables for the host's rate (drawbarTables). Set-up only, while
     // no voice plays: the tables of the rate before are let go.
     virtual void prepareRate(float) {}
+    // The host's rate is still to come, with a prepareRate before the first block: what the
+    // store would load for it may wait for that call.
+    virtual void expectRate() {}
     virtual float* mixBuffer(int32_t index) = 0; // 0..kMixBufferCount-1, null before prepare
     virtual uint8_t* bufferFlags() = 0;          // kMixBufferCount bytes
     virtual uint8_t* furtherFlags() = 0;         // kMixFlagCount bytes

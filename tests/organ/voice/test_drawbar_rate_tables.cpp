@@ -5,6 +5,10 @@
 
 #include "VortaOrganRig.h"
 
+#include "engine/core/modules/NoteEvent.h"
+#include "framework/StreamInfo.h"
+#include "organ/voice/PlexoPart.h"
+#include "organ/voice/VQVorta.h"
 #include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaSharedBlocks.h"
@@ -515,20 +519,20 @@ TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
     EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
 }
 
-// The organ's order: a rate prepared (the stream's default), the embedded container loaded,
-// then the host's prepare with a set held. The held set keeps no copy of its own: its tables,
+// The organ's order: the host's rate still to come, the embedded container loaded, then the
+// host's prepare with a set held. The held set keeps no copy of its own: its tables,
 // made from the container's pieces, are its bytes, the same bytes as those made from the item,
 // and a second store shares them. The sets nobody plays are loaded then, shared too. A rate
 // change makes the held set new tables; once nobody plays it, a prepare gives it its own bytes
 // back.
-TEST(SharedBanks, APreparedStoreMakesThePlayedSetsTablesStraightFromTheContainer)
+TEST(SharedBanks, AStoreAwaitingTheHostsRateMakesThePlayedSetsTablesStraightFromTheContainer)
 {
     const int32_t before = vorta::SharedBlocks::liveBlocks();
     {
         auto first = std::make_unique<VQVortaContent>();
         auto second = std::make_unique<VQVortaContent>();
         for (VQVortaContent* store : {first.get(), second.get()}) {
-            store->prepareRate(44100.0f);
+            store->expectRate();
             ASSERT_TRUE(store->loadEmbeddedContainer());
         }
         VQVortaBank* a = first->getBank(0, VQVortaKind::Drawbar);
@@ -573,7 +577,7 @@ TEST(SharedBanks, APreparedStoreMakesThePlayedSetsTablesStraightFromTheContainer
         // Idle passes after a player's take and before the host's prepare load every set: the
         // set played then keeps its copy, and gets the same tables at the host's rate.
         auto third = std::make_unique<VQVortaContent>();
-        third->prepareRate(44100.0f);
+        third->expectRate();
         ASSERT_TRUE(third->loadEmbeddedContainer());
         VQVortaItemPart* thirdPart = third->acquirePart(VQVortaKind::Drawbar, 0, 1, false);
         for (int pass = 0; pass < 4; ++pass)
@@ -611,6 +615,72 @@ TEST(SharedBanks, APreparedStoreMakesThePlayedSetsTablesStraightFromTheContainer
         EXPECT_EQ(first->drawbarTables(part, &size), part->data());
     }
     EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
+}
+
+// The organ part as the plug-in's initialise and the host's set-up drive it: prepared at the
+// default rate with the host's still to come, the embedded container loaded, then prepared
+// for the host's rate. The set played keeps only its tables, and a note steps whole frames of
+// them, in tune.
+TEST(SharedBanks, TheOrganPartsSetIsItsTablesAloneAndSoundsInTune)
+{
+    veskPlugin::vqStreamInfo stream;
+    stream.setMaxBlockSize(256);
+    stream.setRateSettled(false);
+    auto owned = std::make_unique<VQVortaContent>();
+    VQVortaContent* store = owned.get();
+    PlexoPart part(nullptr, &stream, std::move(owned));
+    part.prepare(&stream);
+    ASSERT_TRUE(part.loadBankContainer());
+    rig::setUpOrganPart(part);
+    const VQVortaBank* bank = store->getBank(0, VQVortaKind::Drawbar);
+    ASSERT_NE(bank, nullptr);
+    for (int32_t i = 0; i < bank->itemCount(); ++i)
+        EXPECT_EQ(bank->item(i)->data.data(), nullptr) << "item " << i << ": left for the host's rate";
+    part.process(nullptr, nullptr, 0, nullptr, 0); // the engine takes the set-up's writes and its set
+
+    stream.setSampleRate(48000.0f);
+    stream.setRateSettled(true);
+    ASSERT_TRUE(part.prepare(&stream));
+    int32_t played = -1;
+    for (int32_t i = 0; i < bank->itemCount(); ++i) {
+        const VQVortaItemPart& set = bank->item(i)->data;
+        ASSERT_NE(set.data(), nullptr) << "item " << i;
+        int32_t size = 0;
+        if (set.played()) {
+            played = i;
+            EXPECT_EQ(store->drawbarTables(&set, &size), set.data()) << "the played set's bytes are its tables";
+            EXPECT_EQ(VQVortaDrawbar::pitchOffset(set.data()), VQVortaDrawbar::rateTablesOffset(48000.0));
+        } else {
+            EXPECT_EQ(store->drawbarTables(&set, &size), set.data()) << "item " << i << ": its own bytes";
+            EXPECT_EQ(VQVortaDrawbar::pitchOffset(set.data()), VQVortaDrawbar::pitchOffset(bank->item(i)->data.data()));
+        }
+    }
+    ASSERT_GE(played, 0);
+
+    // The 8' alone, no percussion: A4's fundamental.
+    for (int32_t d = 0; d < 9; ++d)
+        part.setParameter(vorta::Plexo::Drawbar1 + d, d == 2 ? 1.0f : 0.0f);
+    part.setParameter(vorta::Plexo::PercSwitch, 0.0f);
+    std::vector<float> out;
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    for (int32_t block = 0; block < 188; ++block) {
+        if (block == 2) {
+            const Vesk::Z6::Z6NoteEvent note = Vesk::Z6::Z6NoteEvent::noteOn(69, 100);
+            part.handleMidiEvent(note.bytes(), 0, true);
+        }
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        uint32_t flags = 0;
+        part.process(outs, outs, 256, &flags, 0);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    VQVorta& engine = part.engine();
+    ASSERT_GT(engine.activeCount, 0);
+    EXPECT_EQ(engine.voice(engine.activeVoices[engine.activeCount - 1].voice).phaseIncrement, 0x10000)
+        << "whole frames of the tables";
+    const rig::Spectrum spectrum(out, 12000, 32768, 48000.0);
+    EXPECT_NEAR(1200.0 * std::log2(spectrum.peakHz(400.0, 480.0) / 440.0), 0.0, 0.5) << "cents";
 }
 
 // An item a player takes after the store's prepare (another tonewheel set chosen) gets its
