@@ -51,9 +51,9 @@ public:
     void writeListing(std::FILE* file) override;
     // Loads every item of a bank now and keeps it loaded for the store's life, so that a
     // note finds its data from the first block (also when rendering offline, where no idle
-    // pass runs). Meant for the drawbar banks, whose items the engine never lets go of. The
-    // embedded container's drawbar items wait for the next prepareRate when a rate is
-    // prepared (VQVortaBank::preload). Answers the number of items held.
+    // pass runs). Meant for the drawbar banks, whose items the engine never lets go of. After
+    // expectRate, the embedded container's drawbar items wait for the next prepareRate
+    // (VQVortaBank::preload). Answers the number of items held.
     int32_t preloadBank(int32_t kind, int32_t slot);
 
     // Files an opened bank under a slot of its kind and takes it. False, with the bank not
