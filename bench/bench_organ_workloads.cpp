@@ -36,6 +36,9 @@ BENCHMARK_CAPTURE(BM_Workload, W3_keys_36_to_96, workload::Kind::Cluster, worklo
 BENCHMARK_CAPTURE(BM_Workload, W1_chord_block_32, workload::Kind::Chord, 32)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Workload, W2_one_note_block_32, workload::Kind::OneNote, 32)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Workload, W3_keys_36_to_96_block_32, workload::Kind::Cluster, 32)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
