@@ -3,9 +3,8 @@
 // bank container, read once however many organs play them, and the tonewheel tables made
 // from a drawbar item for a rate (DrawbarRateTables.h), made once per item and rate (keyed by
 // the item's place in the container for the container's items, which need not be loaded to
-// make them, else by the item's bytes). A block
-// lives while some store holds it and is freed with its last holder; nothing is kept for
-// later. Blocks are read-only.
+// make them, else by the item's bytes). A block lives while some store holds it and is freed
+// with its last holder; nothing is kept for later. Blocks are read-only.
 //
 // Threads: set-up and the idle path ask for blocks (they read files and compute tables), never
 // the audio thread; one mutex guards the registry. Holders hand the bytes' address to the
