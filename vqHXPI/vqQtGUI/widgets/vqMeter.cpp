@@ -1,5 +1,7 @@
 #include "vqHXPI/vqQtGUI/widgets/vqMeter.h"
 
+#include "vqHXPI/vqQtGUI/widgets/vqValueSpan.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -160,30 +162,9 @@ void vqMeter::drawSegment(QPainter& painter, RenderData& l)
     vqPixmap image = l.buildWithText(l.frameImage(0), l.text, point);
     if (image.isNull())
         return;
-    const double t = clamp01(m_value + m_valueOffset);
-    double a, b;
-    if (m_showMorph) {
-        const double e = t + m_morphLength;
-        a = std::min(t, e);
-        b = std::max(t, e);
-        if (b - a < m_minWidth) {
-            const double grow = (m_minWidth - (b - a)) / 2.0;
-            a -= grow;
-            b += grow;
-        }
-        a = clamp01(a);
-        b = clamp01(b);
-    } else {
-        a = clamp01(std::min(m_zeroValue - m_minWidth / 2.0, t));
-        b = std::min(std::max(m_zeroValue + m_minWidth / 2.0, t), 1.0);
-        if (b < a)
-            b = a;
-    }
-    if (m_inverted) {
-        const double mirroredA = 1.0 - b;
-        b = 1.0 - a;
-        a = mirroredA;
-    }
+    const vqValueSpan span = valueSpan(clamp01(m_value + m_valueOffset), m_showMorph, m_morphLength, m_zeroValue,
+                                       m_minWidth, m_inverted);
+    const double a = span.a, b = span.b;
     const int w = image.width(), h = image.height();
     QRect keep;
     if (m_horizontal)

@@ -1,5 +1,7 @@
 #include "vqHXPI/vqQtGUI/widgets/vqPoti.h"
 
+#include "vqHXPI/vqQtGUI/widgets/vqValueSpan.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -411,42 +413,18 @@ void vqPoti::drawOffsetCorona(QPainter& painter, RenderData& l)
         a = clamp01(std::min(m_value, m_value + m_valueOffset));
         b = clamp01(std::max(m_value, m_value + m_valueOffset));
     } else {
-        const double t = clamp01(m_value + m_valueOffset);
-        a = clamp01(std::min(m_zeroValue - m_minWidth / 2.0, t));
-        b = std::min(std::max(m_zeroValue + m_minWidth / 2.0, t), 1.0);
-        if (b < a)
-            b = a;
+        const vqValueSpan span = spanFromZero(clamp01(m_value + m_valueOffset), m_zeroValue, m_minWidth);
+        a = span.a;
+        b = span.b;
     }
     drawWedge(painter, l, a, b, QPoint(0, 0));
 }
 
 void vqPoti::drawValueWedge(QPainter& painter, RenderData& l)
 {
-    const double t = clamp01(m_value + m_valueOffset);
-    double a, b;
-    if (m_showMorph) {
-        const double e = t + m_morphLength;
-        a = std::min(t, e);
-        b = std::max(t, e);
-        if (b - a < m_minWidth) {
-            const double grow = (m_minWidth - (b - a)) / 2.0;
-            a -= grow;
-            b += grow;
-        }
-        a = clamp01(a);
-        b = clamp01(b);
-    } else {
-        a = clamp01(std::min(m_zeroValue - m_minWidth / 2.0, t));
-        b = std::min(std::max(m_zeroValue + m_minWidth / 2.0, t), 1.0);
-        if (b < a)
-            b = a;
-    }
-    if (m_inverted) {
-        const double mirroredA = 1.0 - b;
-        b = 1.0 - a;
-        a = mirroredA;
-    }
-    drawWedge(painter, l, a, b, m_morphOffset);
+    const vqValueSpan span = valueSpan(clamp01(m_value + m_valueOffset), m_showMorph, m_morphLength, m_zeroValue,
+                                       m_minWidth, m_inverted);
+    drawWedge(painter, l, span.a, span.b, m_morphOffset);
 }
 
 void vqPoti::drawOnOrbit(QPainter& painter, RenderData& l, double shown)
