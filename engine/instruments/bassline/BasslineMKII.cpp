@@ -377,23 +377,16 @@ bool BasslineMKII::setData(int32_t id, const void* data, int32_t length)
             m_path.clear();
         else
             m_path.assign(text, strnlen(text, static_cast<size_t>(length)));
-        const size_t slash = m_path.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+        const std::string name = presetPath::fileName(m_path);
         setData(kNameId, name.c_str(), static_cast<int32_t>(name.size() + 1));
         notifyObserver(5, kPathId, 0.0f);
         return true;
     }
     default:
-        if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
-            int32_t marker = 0;
-            if (data && length == kChunkBytes)
-                std::memcpy(&marker, data, 4);
-            if (marker == kChunkMarker) {
-                const char* path = text + 4;
-                const size_t n = strnlen(path, kChunkBytes - 4);
-                const std::string copy(path, n);
-                setData(kPathId, copy.c_str(), static_cast<int32_t>(copy.size() + 1));
-            }
+        if (presetPath::isBlockId(id)) {
+            std::string path;
+            if (presetPath::read(data, length, path))
+                setData(kPathId, path.c_str(), static_cast<int32_t>(path.size() + 1));
             return true;
         }
         return vqDSP::setData(id, data, length);
@@ -420,13 +413,9 @@ const void* BasslineMKII::getData(int32_t id, int32_t* length)
         *length = static_cast<int32_t>(m_path.size() + 1);
         return m_path.c_str();
     default:
-        if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
-            // The module's own block (valid until the next call): int32 1089, then the path.
-            std::memset(m_chunk, 0, sizeof m_chunk);
-            const int32_t marker = kChunkMarker;
-            std::memcpy(m_chunk, &marker, 4);
-            std::memcpy(m_chunk + 4, m_path.data(), std::min(m_path.size(), sizeof m_chunk - 5));
-            *length = kChunkBytes;
+        if (presetPath::isBlockId(id)) {
+            // The module's own block, valid until the next call.
+            *length = presetPath::write(m_chunk, m_path);
             return m_chunk;
         }
         return nullptr;

@@ -13,6 +13,7 @@
 
 #include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
+#include "engine/core/modules/PresetPathBlock.h"
 #include "engine/dsp/BandLimitedStep.h"
 #include "framework/vqDSP.h"
 
@@ -52,8 +53,8 @@ public:
     };
     static constexpr int32_t kNameId = 1030;
     static constexpr int32_t kPathId = 1031;
-    static constexpr int32_t kChunkBytes = 260;
-    static constexpr int32_t kChunkMarker = 1089;
+    static constexpr int32_t kChunkBytes = presetPath::kBytes;
+    static constexpr int32_t kChunkMarker = presetPath::kMarker;
 
     BasslineMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     static const Parameters& parameters();

@@ -1461,20 +1461,16 @@ bool DrumSynth::setData(int32_t id, const void* data, int32_t length)
             m_path.clear();
         else
             m_path.assign(text, strnlen(text, static_cast<size_t>(length)));
-        const size_t slash = m_path.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+        const std::string name = presetPath::fileName(m_path);
         setData(kNameId, name.c_str(), static_cast<int32_t>(name.size() + 1));
         notifyObserver(5, kPathId, 0.0f);
         return true;
     }
     default:
-        if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
-            int32_t marker = 0;
-            if (data && length == kChunkBytes)
-                std::memcpy(&marker, data, 4);
-            if (marker == kChunkMarker) {
-                const std::string copy(text + 4, strnlen(text + 4, kChunkBytes - 4));
-                setData(kPathId, copy.c_str(), static_cast<int32_t>(copy.size() + 1));
+        if (presetPath::isBlockId(id)) {
+            std::string path;
+            if (presetPath::read(data, length, path)) {
+                setData(kPathId, path.c_str(), static_cast<int32_t>(path.size() + 1));
                 m_restoring.store(true, std::memory_order_relaxed);
             }
             return true;
@@ -1516,12 +1512,8 @@ const void* DrumSynth::getData(int32_t id, int32_t* length)
         *length = static_cast<int32_t>(m_pitchText.size() + 1);
         return m_pitchText.c_str();
     }
-    if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
-        std::memset(m_chunk, 0, sizeof m_chunk);
-        const int32_t marker = kChunkMarker;
-        std::memcpy(m_chunk, &marker, 4);
-        std::memcpy(m_chunk + 4, m_path.data(), std::min(m_path.size(), static_cast<size_t>(kChunkBytes - 5)));
-        *length = kChunkBytes;
+    if (presetPath::isBlockId(id)) {
+        *length = presetPath::write(m_chunk, m_path);
         return m_chunk;
     }
     return vqDSP::getData(id, length);

@@ -16,6 +16,7 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
+#include "engine/core/modules/PresetPathBlock.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/instruments/drums/DrumKitFiles.h"
 #include "engine/instruments/drums/DrumSynthParameters.h"
@@ -42,8 +43,8 @@ public:
     static constexpr int32_t kPathId = 1031;
     static constexpr int32_t kMacroNameId = 1040;
     static constexpr int32_t kPitchTextId = 1050;
-    static constexpr int32_t kChunkBytes = 260;
-    static constexpr int32_t kChunkMarker = 1089;
+    static constexpr int32_t kChunkBytes = presetPath::kBytes;
+    static constexpr int32_t kChunkMarker = presetPath::kMarker;
     static constexpr int32_t kLiveVoices = 3; // two sounding plus one being cut
     static constexpr int32_t kTailBlocks = 8;
     static constexpr int32_t kTailFrames = 256;
