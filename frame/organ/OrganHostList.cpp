@@ -75,9 +75,9 @@ int32_t publishHostParameters(Router& router, const OrganModules& modules)
     // The effect edition plays the host's audio, not the organ.
     if (veskPlugin::IDSPInterface* organPart = modules.of(Module::Organ))
         organPart->setParameter(kOrganLevel, 0.0f);
-    return publishRecords(router, modules, kEffectHostRecords, kEffectHostRecordCount, &s_level12);
+    return publishRecords(router, modules, kEffectHostRecords.data(), kEffectHostRecordCount, &s_level12);
 #else
-    return publishRecords(router, modules, kHostRecords, kHostRecordCount, &s_organInput);
+    return publishRecords(router, modules, kHostRecords.data(), kHostRecordCount, &s_organInput);
 #endif
 }
 

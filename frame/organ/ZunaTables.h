@@ -5,7 +5,10 @@
 
 #include "frame/assignments/DefaultAssignmentPair.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace organ {
 
@@ -37,11 +40,33 @@ struct HostRecord {
     const char* hostName;
 };
 
-constexpr int32_t kHostRecordCount = 29;
 // After this many records the instrument silences the input (the effect edition the organ).
 constexpr int32_t kRecordsBeforeSilencing = 18;
 
-constexpr HostRecord kHostRecords[kHostRecordCount] = {
+// The amplifier's and the cabinet's records, which both editions publish last.
+constexpr HostRecord kAmpCabinetRecords[] = {
+    {Module::Amp, 1, "PreShape", "Character"},    {Module::Amp, 2, "Drive", "Drive"},
+    {Module::Amp, 6, "HighCut", "High Cut"},      {Module::Cabinet, 0, "Speed", "Speed"},
+    {Module::Cabinet, 1, "Slow", "Slow Rate"},    {Module::Cabinet, 2, "Fast", "Fast Rate"},
+    {Module::Cabinet, 7, "Xover", "Crossover"},   {Module::Cabinet, 8, "Balance", "Drum / Horn"},
+    {Module::Cabinet, 11, "Width", "Mic Spread"}, {Module::Cabinet, 12, "Output", "Output"},
+    {Module::Cabinet, 17, "AccDec", "Acc / Dec"},
+};
+
+// An edition's records: its own first, then the amplifier's and the cabinet's.
+template <std::size_t N>
+constexpr std::array<HostRecord, N + std::size(kAmpCabinetRecords)> withAmpCabinet(const HostRecord (&own)[N])
+{
+    std::array<HostRecord, N + std::size(kAmpCabinetRecords)> all{};
+    for (std::size_t i = 0; i < N; ++i)
+        all[i] = own[i];
+    for (std::size_t i = 0; i < std::size(kAmpCabinetRecords); ++i)
+        all[N + i] = kAmpCabinetRecords[i];
+    return all;
+}
+
+// The instrument's records: the organ part's and the DSP's first.
+constexpr HostRecord kOrganHostRecords[] = {
     {Module::Organ, 6, "P1_LEVEL", "Organ Input"},
     {Module::Organ, 16, "D1_Drawbar", "Drawbar 1"},
     {Module::Organ, 17, "D2_Drawbar", "Drawbar 2"},
@@ -60,37 +85,16 @@ constexpr HostRecord kHostRecords[kHostRecordCount] = {
     {Module::Organ, 30, "KeyClick", "Key Click"},
     {Module::Dsp, 0, "CVPower", "Scanner"},
     {Module::Dsp, 1, "Vibrato", "Scanner Mode"},
-    {Module::Amp, 1, "PreShape", "Character"},
-    {Module::Amp, 2, "Drive", "Drive"},
-    {Module::Amp, 6, "HighCut", "High Cut"},
-    {Module::Cabinet, 0, "Speed", "Speed"},
-    {Module::Cabinet, 1, "Slow", "Slow Rate"},
-    {Module::Cabinet, 2, "Fast", "Fast Rate"},
-    {Module::Cabinet, 7, "Xover", "Crossover"},
-    {Module::Cabinet, 8, "Balance", "Drum / Horn"},
-    {Module::Cabinet, 11, "Width", "Mic Spread"},
-    {Module::Cabinet, 12, "Output", "Output"},
-    {Module::Cabinet, 17, "AccDec", "Acc / Dec"},
 };
+constexpr auto kHostRecords = withAmpCabinet(kOrganHostRecords);
+constexpr int32_t kHostRecordCount = static_cast<int32_t>(kHostRecords.size());
 
 // The effect edition's records: the input part's level, renamed "Ext. Level" by its
 // translator, then the amplifier's and the cabinet's as in the instrument. It publishes
 // nothing of the organ part, which it keeps silent.
-constexpr int32_t kEffectHostRecordCount = 12;
-constexpr HostRecord kEffectHostRecords[kEffectHostRecordCount] = {
-    {Module::Input, 0, "Level", "Ext. Level"},
-    {Module::Amp, 1, "PreShape", "Character"},
-    {Module::Amp, 2, "Drive", "Drive"},
-    {Module::Amp, 6, "HighCut", "High Cut"},
-    {Module::Cabinet, 0, "Speed", "Speed"},
-    {Module::Cabinet, 1, "Slow", "Slow Rate"},
-    {Module::Cabinet, 2, "Fast", "Fast Rate"},
-    {Module::Cabinet, 7, "Xover", "Crossover"},
-    {Module::Cabinet, 8, "Balance", "Drum / Horn"},
-    {Module::Cabinet, 11, "Width", "Mic Spread"},
-    {Module::Cabinet, 12, "Output", "Output"},
-    {Module::Cabinet, 17, "AccDec", "Acc / Dec"},
-};
+constexpr HostRecord kInputHostRecords[] = {{Module::Input, 0, "Level", "Ext. Level"}};
+constexpr auto kEffectHostRecords = withAmpCabinet(kInputHostRecords);
+constexpr int32_t kEffectHostRecordCount = static_cast<int32_t>(kEffectHostRecords.size());
 
 // The default controller map, per target, in the order the DSP adds them. Every drawbar
 // controller of the organ part then runs inverted.
