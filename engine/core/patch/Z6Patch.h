@@ -17,6 +17,7 @@
 // starts. Work that belongs to the audio thread (telling the parts to quiet down, the
 // LFO clocks) is handed over as a pending change and done at the start of its next block.
 
+#include "engine/core/base/XmlTree.h"
 #include "engine/core/instance/ContentService.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/dsp/Modulator.h"
@@ -41,7 +42,6 @@ namespace Vesk::Z6 {
 
 class Z6StreamManager;
 class Z6VoiceManager;
-struct XmlNode;
 
 // What a patch asks of the instance that holds it: the Smart Knob controllers of its
 // default assignments and the keyswitch start notes of factory patches.
@@ -284,6 +284,15 @@ private:
     bool parseStrict(const char* text, int32_t length, XmlNode*& root, const char* what);
     // The Type of a "Z6Part" root (null when it has none), and its Name.
     static const char* findPartElement(const XmlNode* root, const char*& name);
+    // A part's text parsed strictly (null when refused, noted), with the Type and Name of its
+    // "Z6Part" root (findPartElement).
+    XmlTreePtr parsePart(const char* text, int32_t length, const char*& type, const char*& name);
+    // The new part a part's text asks for (createPart of its Type), its parsed text in tree
+    // and its Name in name; null, noted, when the text is refused or names no module.
+    PartRecord* createPartOfText(const char* text, int32_t length, XmlTreePtr& tree, const char*& name);
+    // A part's text parsed for the record's part, with its Name in name; null, noted, when
+    // it is refused or of another type.
+    XmlTreePtr parsePartFor(const PartRecord* record, const char* text, int32_t length, const char*& name);
     // A part's value whose text its parameter's type, as it stands, does not write: another
     // setting read after it may change that type (a time shown as note lengths once its sync
     // is on), so it is read again once the part's other settings are in.

@@ -346,19 +346,12 @@ bool Z6Patch::insertPart(int32_t position, const char* text, int32_t length, boo
     const int32_t count = getPartCount();
     if (position < 0 || position > count)
         return false;
-    XmlNode* root = nullptr;
-    if (!parseStrict(text, length, root, "part"))
-        return false;
-    XmlTreePtr tree(root);
+    XmlTreePtr tree;
     const char* name = nullptr;
-    const char* type = findPartElement(root, name);
-    PartRecord* record = type ? createPart(type) : nullptr;
-    if (!record) {
-        note(std::string("part text refused: ")
-             + (type ? "no module of type " + std::string(type) : std::string("no \"Z6Part\" root with a Type")));
+    PartRecord* record = createPartOfText(text, length, tree, name);
+    if (!record)
         return false;
-    }
-    finishPart(record, root, flag, true);
+    finishPart(record, tree.get(), flag, true);
 
     EditBase base = beginEdit();
     auto* fresh = new PartArray(count + 2);
@@ -387,18 +380,11 @@ bool Z6Patch::replacePart(int32_t index, const char* text, int32_t length, bool 
     if (index < 0 || index >= count)
         return false;
     // Check the text and build the new module first: a refused text loses nothing.
-    XmlNode* root = nullptr;
-    if (!parseStrict(text, length, root, "part"))
-        return false;
-    XmlTreePtr tree(root);
+    XmlTreePtr tree;
     const char* name = nullptr;
-    const char* type = findPartElement(root, name);
-    PartRecord* record = type ? createPart(type) : nullptr;
-    if (!record) {
-        note(std::string("part text refused: ")
-             + (type ? "no module of type " + std::string(type) : std::string("no \"Z6Part\" root with a Type")));
+    PartRecord* record = createPartOfText(text, length, tree, name);
+    if (!record)
         return false;
-    }
 
     EditBase base = beginEdit();
     if (!base.array || index >= base.array->size || !alive(base.array->entries[index])) {
@@ -409,7 +395,7 @@ bool Z6Patch::replacePart(int32_t index, const char* text, int32_t length, bool 
         return false;
     }
     removeAssignmentsTo(base.array->entries[index].record);
-    finishPart(record, root, flag1, flag2);
+    finishPart(record, tree.get(), flag1, flag2);
 
     auto* fresh = new PartArray(count + 1);
     for (int32_t i = 0; i < count; ++i) {

@@ -149,6 +149,42 @@ const char* Z6Patch::findPartElement(const XmlNode* root, const char*& name)
     return type;
 }
 
+XmlTreePtr Z6Patch::parsePart(const char* text, int32_t length, const char*& type, const char*& name)
+{
+    type = name = nullptr;
+    XmlNode* root = nullptr;
+    if (!parseStrict(text, length, root, "part"))
+        return nullptr;
+    type = findPartElement(root, name);
+    return XmlTreePtr(root);
+}
+
+PartRecord* Z6Patch::createPartOfText(const char* text, int32_t length, XmlTreePtr& tree, const char*& name)
+{
+    const char* type = nullptr;
+    tree = parsePart(text, length, type, name);
+    if (!tree)
+        return nullptr;
+    PartRecord* record = type ? createPart(type) : nullptr;
+    if (!record)
+        note(std::string("part text refused: ")
+             + (type ? "no module of type " + std::string(type) : std::string("no \"Z6Part\" root with a Type")));
+    return record;
+}
+
+XmlTreePtr Z6Patch::parsePartFor(const PartRecord* record, const char* text, int32_t length, const char*& name)
+{
+    const char* type = nullptr;
+    XmlTreePtr tree = parsePart(text, length, type, name);
+    if (!tree)
+        return nullptr;
+    if (!type || !record->typeName || std::strcmp(type, record->typeName) != 0) {
+        note(std::string("part state refused: its type is not ") + (record->typeName ? record->typeName : ""));
+        return nullptr;
+    }
+    return tree;
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -609,19 +645,13 @@ bool Z6Patch::setPartState(int32_t index, const char* text, int32_t length, bool
     PartEntry* e = newestEntry(index);
     if (!e)
         return false;
-    XmlNode* root = nullptr;
-    if (!parseStrict(text, length, root, "part"))
-        return false;
-    XmlTreePtr tree(root);
     const char* name = nullptr;
-    const char* type = findPartElement(root, name);
-    if (!type || !e->record->typeName || std::strcmp(type, e->record->typeName) != 0) {
-        note(std::string("part state refused: its type is not ") + (e->record->typeName ? e->record->typeName : ""));
+    const XmlTreePtr tree = parsePartFor(e->record, text, length, name);
+    if (!tree)
         return false;
-    }
     if (setName && name)
         setPartName(index, name);
-    applyPartElement(root, e->record, true, setIds, withAssignments);
+    applyPartElement(tree.get(), e->record, true, setIds, withAssignments);
     return true;
 }
 
@@ -630,21 +660,15 @@ bool Z6Patch::applyPartState(int32_t index, const char* text, int32_t length, bo
     PartEntry* e = newestEntry(index);
     if (!e)
         return false;
-    XmlNode* root = nullptr;
-    if (!parseStrict(text, length, root, "part"))
-        return false;
-    XmlTreePtr tree(root);
     const char* name = nullptr;
-    const char* type = findPartElement(root, name);
-    if (!type || !e->record->typeName || std::strcmp(type, e->record->typeName) != 0) {
-        note(std::string("part state refused: its type is not ") + (e->record->typeName ? e->record->typeName : ""));
+    const XmlTreePtr tree = parsePartFor(e->record, text, length, name);
+    if (!tree)
         return false;
-    }
     if (name)
         setPartName(index, name);
     int32_t lastIndex = -1;
     std::vector<LaterValue> later;
-    for (const XmlNode* c = root->firstChild; c; c = c->nextSibling) {
+    for (const XmlNode* c = tree->firstChild; c; c = c->nextSibling) {
         if (c->isAttribute) {
             if (setIds && sameName(c->name, "id"))
                 e->record->module->setName(c->value ? c->value : "");
