@@ -158,8 +158,8 @@ const FX_Chorus::Slots& FX_Chorus::slotList()
         "Chorus",
         Param(Mix, "Mix", FXKindMix, 0.5f)
             .law([](FX_Chorus& m, float v) {
-                m.m_wetTarget = (2.0f * v - v * v) * 0.5f;
-                m.m_dryTarget = 1.0f - v * v;
+                m.m_mix.wetTarget = (2.0f * v - v * v) * 0.5f;
+                m.m_mix.dryTarget = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2: 0.375 and 0.75 in the "
                       "middle, 0.5 and 0 at 1"),
@@ -187,8 +187,7 @@ void FX_Chorus::init(float rate)
     m_left = m_right = chorus::Tap();
     m_phaseL = m_phaseR = 0.0f;
     applyRange(0, PreDel);
-    m_wet = {m_wetTarget, 0.0f};
-    m_dry = {m_dryTarget, 0.0f};
+    m_mix.reach();
 }
 
 void FX_Chorus::steer(int32_t period)
@@ -204,13 +203,11 @@ void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
     if (tailIsOver(silent)) {
         // Nothing sounds: the taps and gains stand where the settings put them.
         steer(0);
-        m_wet.reach(m_wetTarget);
-        m_dry.reach(m_dryTarget);
+        m_mix.reach();
     }
     if (tailHasRunOut(silent, frames))
         return;
-    m_wet.begin(m_wetTarget, frames);
-    m_dry.begin(m_dryTarget, frames);
+    m_mix.begin(frames);
     for (int32_t k = 0; k < frames; ++k) {
         if (--m_countdown <= 0) {
             m_countdown = 256;
@@ -221,11 +218,10 @@ void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
         float* frame = buffer + 2 * k;
         const float inL = frame[0];
         const float inR = frame[1];
-        frame[0] = m_left.next(m_line) * m_wet.value + inL * m_dry.value;
-        frame[1] = m_right.next(m_line) * m_wet.value + inR * m_dry.value;
+        frame[0] = m_left.next(m_line) * m_mix.wet.value + inL * m_mix.dry.value;
+        frame[1] = m_right.next(m_line) * m_mix.wet.value + inR * m_mix.dry.value;
         m_line.push(inL + inR);
-        m_wet.value += m_wet.step;
-        m_dry.value += m_dry.step;
+        m_mix.advance();
     }
 }
 
@@ -348,8 +344,8 @@ const FX_SpaceChorus::Slots& FX_SpaceChorus::slotList()
         "Space Chorus",
         Param(Mix, "Mix", FXKindMix, 0.5f)
             .law([](FX_SpaceChorus& m, float v) {
-                m.m_wetTarget = v;
-                m.m_dryTarget = 1.0f - v * v;
+                m.m_mix.wetTarget = v;
+                m.m_mix.dryTarget = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is v and the dry 1 - v^2"),
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
@@ -380,8 +376,7 @@ void FX_SpaceChorus::init(float rate)
     m_phase = 0.0f;
     m_s1[0] = m_s1[1] = m_s2[0] = m_s2[1] = 0.0f;
     applyRange(0, Crossover);
-    m_wet = {m_wetTarget, 0.0f};
-    m_dry = {m_dryTarget, 0.0f};
+    m_mix.reach();
 }
 
 void FX_SpaceChorus::steer(int32_t period)
@@ -398,13 +393,11 @@ void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent
     if (tailIsOver(silent)) {
         // Nothing sounds: the taps and gains stand where the settings put them.
         steer(0);
-        m_wet.reach(m_wetTarget);
-        m_dry.reach(m_dryTarget);
+        m_mix.reach();
     }
     if (tailHasRunOut(silent, frames))
         return;
-    m_wet.begin(m_wetTarget, frames);
-    m_dry.begin(m_dryTarget, frames);
+    m_mix.begin(frames);
     for (int32_t k = 0; k < frames; ++k) {
         if (--m_countdown <= 0) {
             m_countdown = 256;
@@ -420,14 +413,13 @@ void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent
         m_s2[0] += m_crossover * hL;
         m_s1[0] += m_crossover * m_s2[0];
         m_lineL.push(hL);
-        frame[0] = (t2 - t1 + m_s1[0]) * m_wet.value + inL * m_dry.value;
+        frame[0] = (t2 - t1 + m_s1[0]) * m_mix.wet.value + inL * m_mix.dry.value;
         const float hR = inR - m_s1[1] - m_s2[1];
         m_s2[1] += m_crossover * hR;
         m_s1[1] += m_crossover * m_s2[1];
         m_lineR.push(hR);
-        frame[1] = (t1 - t2 + m_s1[1]) * m_wet.value + inR * m_dry.value;
-        m_wet.value += m_wet.step;
-        m_dry.value += m_dry.step;
+        frame[1] = (t1 - t2 + m_s1[1]) * m_mix.wet.value + inR * m_mix.dry.value;
+        m_mix.advance();
     }
 }
 

@@ -53,6 +53,30 @@ struct Ramp {
     }
 };
 
+// The wet and dry gains of a chorus, each gliding to its target over a block.
+struct GlidingMix {
+    Ramp wet, dry;
+    float wetTarget = 0.0f, dryTarget = 1.0f;
+    // Both at their targets at once.
+    void reach()
+    {
+        wet.reach(wetTarget);
+        dry.reach(dryTarget);
+    }
+    // Both toward their targets over a block of frames.
+    void begin(int32_t frames)
+    {
+        wet.begin(wetTarget, frames);
+        dry.begin(dryTarget, frames);
+    }
+    // One frame on.
+    void advance()
+    {
+        wet.value += wet.step;
+        dry.value += dry.step;
+    }
+};
+
 } // namespace chorus
 
 class FX_Chorus : public DeclaredFX<FX_Chorus>,
@@ -68,10 +92,10 @@ private:
     void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_line;
     chorus::Tap m_left, m_right;
-    chorus::Ramp m_wet, m_dry;
+    chorus::GlidingMix m_mix;
     int32_t m_countdown = 1;
     float m_phaseL = 0.0f, m_phaseR = 0.0f, m_step = 0.0f, m_rate = 1.0f;
-    float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
+    float m_amplitude = 0.0f, m_preDelay = 1.0f;
 };
 
 class FX_QuadChorus : public DeclaredFX<FX_QuadChorus>,
@@ -108,10 +132,10 @@ private:
     void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_lineL, m_lineR;
     chorus::Tap m_tap1, m_tap2;
-    chorus::Ramp m_wet, m_dry;
+    chorus::GlidingMix m_mix;
     int32_t m_countdown = 1;
     float m_phase = 0.0f, m_step = 0.0f;
-    float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
+    float m_amplitude = 0.0f, m_preDelay = 1.0f;
     float m_crossover = 0.0f, m_s1[2] = {}, m_s2[2] = {};
 };
 
