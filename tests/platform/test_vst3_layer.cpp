@@ -1,3 +1,4 @@
+#include "platform/support/CountedComponent.h"
 #include "platform/vst3/PluginFactory.h"
 #include "platform/vst3/classid.h"
 #include "platform/vst3/hostapplication.h"
@@ -154,41 +155,14 @@ TEST(Vst3Text, SixteenBitFieldsConvertUtf8)
 
 // ---- The factory -------------------------------------------------------------------------
 
-// A created object that counts its references and answers IPluginBase.
+// How many of the factory's created objects live.
 struct Counters {
     int alive = 0;
 };
 
-class TestComponent : public IPluginBase {
-public:
-    explicit TestComponent(Counters& c) : m_counters(c) { ++m_counters.alive; }
-    virtual ~TestComponent() { --m_counters.alive; }
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        *obj = nullptr;
-        if (answerInterface<IPluginBase>(this, iid, obj) || answerInterface<FUnknown>(this, iid, obj))
-            return kResultOk;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return m_refs.retain(); }
-    uint32 release() override
-    {
-        const uint32 n = m_refs.drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    tresult initialize(FUnknown*) override { return kResultOk; }
-    tresult terminate() override { return kResultOk; }
-
-private:
-    RefCount m_refs;
-    Counters& m_counters;
-};
-
 FUnknown* createTestComponent(void* context)
 {
-    return static_cast<IPluginBase*>(new TestComponent(*static_cast<Counters*>(context)));
+    return static_cast<IPluginBase*>(new testsupport::CountedComponent(static_cast<Counters*>(context)->alive));
 }
 FUnknown* createNothing(void*) { return nullptr; }
 FUnknown* createThrowing(void*) { throw std::bad_alloc(); }

@@ -3,6 +3,7 @@
 // the parts "Plexo", "Input", "Amp" and "Convolver" below it), a recording MIDI receiver and
 // a recording host parent, for the MIDI assignments.
 
+#include "frame/RecordingParent.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 
@@ -80,28 +81,6 @@ public:
     std::unique_ptr<TableModule> input;
     std::unique_ptr<TableModule> amp;
     std::unique_ptr<TableModule> cabinet;
-};
-
-class RecordingParent : public veskPlugin::IDSPParentInterface {
-public:
-    struct Change {
-        veskPlugin::IDSPInterface* child;
-        int32_t index;
-        float value;
-    };
-    bool setData(int32_t, const void*, int32_t) override { return false; }
-    const void* getData(int32_t, int32_t* length) override
-    {
-        *length = 0;
-        return nullptr;
-    }
-    int32_t getDataID(int32_t) override { return 0; }
-    void childParameterChanged(veskPlugin::IDSPInterface* child, int32_t index, float value) override
-    {
-        changes.push_back({child, index, value});
-    }
-    void childNotice(veskPlugin::IDSPInterface*, int32_t) override {}
-    std::vector<Change> changes;
 };
 
 } // namespace doubles

@@ -5,11 +5,7 @@
 
 #include "frame/organ/ZunaDSP.h"
 #include "frame/organ/ZunaPlugin.h"
-#include "frame/vst3/HostContextTables.h"
-#include "frame/vst3/VeskVstController.h"
-#include "frame/vst3/VeskVstProcess.h"
-#include "tools/zuna-host/HostApplication.h"
-#include "tools/zuna-host/HostObjects.h"
+#include "frame/vst3/VstHostPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,20 +15,10 @@ namespace organrig {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using vsttest::make;
 
-template <class T, class... Args>
-IPtr<T> make(Args&&... args)
-{
-    return IPtr<T>::adopt(new T(std::forward<Args>(args)...));
-}
-
-struct OrganRig {
-    IPtr<zunahost::HostApplication> host;
-    IPtr<zunahost::ComponentHandler> handler;
-    VeskVstProcess* processor = nullptr;
-    VeskVstController* controller = nullptr;
+struct OrganRig : vsttest::HostPair {
     ZunaPlugin* plugin = nullptr;
-    zunahost::ConnectionPair connection;
     std::vector<float> out[2];
 
     OrganRig() = default;
@@ -73,19 +59,7 @@ struct OrganRig {
 
     void stop()
     {
-        zunahost::disconnectPair(connection);
-        if (controller) {
-            controller->terminate();
-            controller->release();
-            controller = nullptr;
-        }
-        if (processor) {
-            processor->setProcessing(false);
-            processor->setActive(false);
-            processor->terminate();
-            processor->release();
-            processor = nullptr;
-        }
+        stopPair();
         plugin = nullptr;
     }
 

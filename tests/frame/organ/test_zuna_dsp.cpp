@@ -83,47 +83,30 @@ struct HostRow {
 const float kZero = 0.0f;
 const float kOne = 1.0f;
 #if defined(ZUNA_EDITION_FX)
-// The effect edition's 14: the DSP's own two, the input's level as "Ext. Level" at +12 dB,
-// then the amplifier's and the cabinet's as in the instrument.
-const HostRow kHostList[14] = {
+// The effect edition's 14: the DSP's own two and the input's level as "Ext. Level" at
+// +12 dB, then the amplifier's and the cabinet's.
+const HostRow kEditionRows[3] = {
     {Module::Dsp, "Scanner", &kZero, "Off"},
     {Module::Dsp, "Scanner Mode", &kOne, "C3"},
     {Module::Input, "Ext. Level", &kOne, "+12.0"},
-    {Module::Amp, "Character", nullptr, nullptr, 0.58f, "+16"},
-    {Module::Amp, "Drive", nullptr, nullptr, 0.0f, "0"},
-    {Module::Amp, "High Cut", nullptr, nullptr, 1.0f, "20.0"},
-    {Module::Cabinet, "Speed", nullptr, nullptr, 0.1f, "Slow"},
-    {Module::Cabinet, "Slow Rate", nullptr, nullptr, 0.5f, "1.0"},
-    {Module::Cabinet, "Fast Rate", nullptr, nullptr, 0.5f, "6.0"},
-    {Module::Cabinet, "Crossover", nullptr, nullptr, 0.142f, "426.0"},
-    {Module::Cabinet, "Drum / Horn", nullptr, nullptr, 0.5f, "50:50"},
-    {Module::Cabinet, "Mic Spread", nullptr, nullptr, 0.334f, "120"},
-    {Module::Cabinet, "Output", nullptr, nullptr, 0.5f, "0.0"},
-    {Module::Cabinet, "Acc / Dec", nullptr, nullptr, 0.5f, "100"},
 };
 #else
-// The DSP's own two, then the 29 records.
-const HostRow kHostList[31] = {
-    {Module::Dsp, "Scanner", &kZero, "Off"},
-    {Module::Dsp, "Scanner Mode", &kOne, "C3"},
-    {Module::Organ, "Organ Input", &kOne, "+6.0"},
-    {Module::Organ, "Drawbar 1", nullptr, nullptr},
-    {Module::Organ, "Drawbar 2", nullptr, nullptr},
-    {Module::Organ, "Drawbar 3", nullptr, nullptr},
-    {Module::Organ, "Drawbar 4", nullptr, nullptr},
-    {Module::Organ, "Drawbar 5", nullptr, nullptr},
-    {Module::Organ, "Drawbar 6", nullptr, nullptr},
-    {Module::Organ, "Drawbar 7", nullptr, nullptr},
-    {Module::Organ, "Drawbar 8", nullptr, nullptr},
-    {Module::Organ, "Drawbar 9", nullptr, nullptr},
-    {Module::Organ, "Tonewheels", nullptr, nullptr},
-    {Module::Organ, "Percussion", nullptr, nullptr},
-    {Module::Organ, "Perc. Level", nullptr, nullptr},
-    {Module::Organ, "Perc. Decay", nullptr, nullptr},
-    {Module::Organ, "Perc. Harm.", nullptr, nullptr},
-    {Module::Organ, "Key Click", nullptr, nullptr},
-    {Module::Dsp, "Scanner", &kZero, "Off"},
-    {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+// The DSP's own two, then the 29 records, which end with the amplifier's and the cabinet's.
+const HostRow kEditionRows[20] = {
+    {Module::Dsp, "Scanner", &kZero, "Off"},          {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+    {Module::Organ, "Organ Input", &kOne, "+6.0"},    {Module::Organ, "Drawbar 1", nullptr, nullptr},
+    {Module::Organ, "Drawbar 2", nullptr, nullptr},   {Module::Organ, "Drawbar 3", nullptr, nullptr},
+    {Module::Organ, "Drawbar 4", nullptr, nullptr},   {Module::Organ, "Drawbar 5", nullptr, nullptr},
+    {Module::Organ, "Drawbar 6", nullptr, nullptr},   {Module::Organ, "Drawbar 7", nullptr, nullptr},
+    {Module::Organ, "Drawbar 8", nullptr, nullptr},   {Module::Organ, "Drawbar 9", nullptr, nullptr},
+    {Module::Organ, "Tonewheels", nullptr, nullptr},  {Module::Organ, "Percussion", nullptr, nullptr},
+    {Module::Organ, "Perc. Level", nullptr, nullptr}, {Module::Organ, "Perc. Decay", nullptr, nullptr},
+    {Module::Organ, "Perc. Harm.", nullptr, nullptr}, {Module::Organ, "Key Click", nullptr, nullptr},
+    {Module::Dsp, "Scanner", &kZero, "Off"},          {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+};
+#endif
+// The amplifier's and the cabinet's rows, the last 11 of both editions.
+const HostRow kAmpAndCabinetRows[11] = {
     {Module::Amp, "Character", nullptr, nullptr, 0.58f, "+16"},
     {Module::Amp, "Drive", nullptr, nullptr, 0.0f, "0"},
     {Module::Amp, "High Cut", nullptr, nullptr, 1.0f, "20.0"},
@@ -136,7 +119,11 @@ const HostRow kHostList[31] = {
     {Module::Cabinet, "Output", nullptr, nullptr, 0.5f, "0.0"},
     {Module::Cabinet, "Acc / Dec", nullptr, nullptr, 0.5f, "100"},
 };
-#endif
+const std::vector<HostRow> kHostList = [] {
+    std::vector<HostRow> rows(std::begin(kEditionRows), std::end(kEditionRows));
+    rows.insert(rows.end(), std::begin(kAmpAndCabinetRows), std::end(kAmpAndCabinetRows));
+    return rows;
+}();
 
 #if !defined(ZUNA_EDITION_FX)
 // The instrument plays the organ part at its default level.

@@ -277,7 +277,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    doubles::Parent parent;
+    doubles::RecordingParent parent;
     doubles::Instance instance;
     Router* router = nullptr;
     doubles::Dsp* dsp = nullptr;

@@ -2,6 +2,7 @@
 // Test doubles for the frame's seams: a DSP with a parameter table and data blocks, a
 // recording host parent, host automation and the editor's dispatcher.
 
+#include "frame/RecordingParent.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/router/Router.h"
 #include "framework/FourCC.h"
@@ -118,29 +119,6 @@ public:
     std::vector<uint8_t> midi;
     bool accept = true;
     bool mapsDrive = false;
-};
-
-class Parent : public veskPlugin::IDSPParentInterface {
-public:
-    struct Change {
-        veskPlugin::IDSPInterface* child;
-        int32_t index;
-        float value;
-    };
-    bool setData(int32_t, const void*, int32_t) override { return false; }
-    const void* getData(int32_t, int32_t* length) override
-    {
-        *length = 0;
-        return nullptr;
-    }
-    int32_t getDataID(int32_t) override { return 0; }
-    void childParameterChanged(veskPlugin::IDSPInterface* child, int32_t index, float value) override
-    {
-        changes.push_back({child, index, value});
-    }
-    void childNotice(veskPlugin::IDSPInterface* child, int32_t code) override { notices.push_back({child, code, 0}); }
-    std::vector<Change> changes;
-    std::vector<Change> notices;
 };
 
 class Automation : public veskPlugin::IAutomationInterface {

@@ -16,7 +16,7 @@ namespace {
 using doubles::Automation;
 using doubles::Dispatcher;
 using doubles::Dsp;
-using doubles::Parent;
+using doubles::RecordingParent;
 
 class RouterTest : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override { router->release(); }
 
-    Parent parent;
+    RecordingParent parent;
     Automation automation;
     Dispatcher dispatcher;
     Router* router = nullptr;

@@ -4,11 +4,7 @@
 
 #include "frame/vst3/VstTestInstance.h"
 
-#include "frame/vst3/HostContextTables.h"
-#include "frame/vst3/VeskVstController.h"
-#include "frame/vst3/VeskVstProcess.h"
-#include "tools/zuna-host/HostApplication.h"
-#include "tools/zuna-host/HostObjects.h"
+#include "frame/vst3/VstHostPair.h"
 
 #include <cmath>
 #include <limits>
@@ -16,24 +12,10 @@
 
 namespace vsttest {
 
-using namespace Steinberg;
-using namespace Steinberg::Vst;
-
-template <class T, class... Args>
-IPtr<T> make(Args&&... args)
-{
-    return IPtr<T>::adopt(new T(std::forward<Args>(args)...));
-}
-
-struct Rig {
-    IPtr<zunahost::HostApplication> host;
+struct Rig : HostPair {
     IPtr<zunahost::RunLoop> runLoop;
-    IPtr<zunahost::ComponentHandler> handler;
-    VeskVstProcess* processor = nullptr;
-    VeskVstController* controller = nullptr;
     Instance* instance = nullptr;
     RecordingDsp* dsp = nullptr;
-    zunahost::ConnectionPair connection;
 
     // Audio of the last block: the host's two output channels and its input.
     std::vector<float> out[2];
@@ -90,19 +72,7 @@ struct Rig {
 
     void stop()
     {
-        zunahost::disconnectPair(connection);
-        if (controller) {
-            controller->terminate();
-            controller->release();
-            controller = nullptr;
-        }
-        if (processor) {
-            processor->setProcessing(false);
-            processor->setActive(false);
-            processor->terminate();
-            processor->release();
-            processor = nullptr;
-        }
+        stopPair();
         instance = nullptr;
         dsp = nullptr;
     }

@@ -1,6 +1,7 @@
 // zuna-host as a whole: it loads the test bundle like a Linux host, renders a two-note MIDI
 // file into a WAV, and saves and restores the plug-in's state; and its MIDI file reader on
 // the files sequencers write.
+#include "tests/tools/ZunaHostRun.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/WavFile.h"
 
@@ -16,25 +17,8 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun run(const std::string& arguments, const std::string& environment = std::string())
-{
-    const std::string command = environment + " " + std::string(ZUNA_HOST) + " " + arguments + " 2>&1";
-    ToolRun result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        result.output += buffer;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using zuna_host_run::runTool;
+using zuna_host_run::ToolRun;
 
 double rms(const std::vector<float>& x, std::size_t from, std::size_t to)
 {
@@ -67,7 +51,7 @@ const std::string kOut = ZUNA_TEST_OUTPUT;
 TEST(ZunaHost, RendersTwoNotesThroughTheTestBundle)
 {
     const std::string wav = kOut + "/two-notes.wav";
-    const ToolRun r = run("render " + kBundle + " " + kMidi + " " + wav + " --rate 48000 --block 1000 --tail 0.5");
+    const ToolRun r = runTool("render " + kBundle + " " + kMidi + " " + wav + " --rate 48000 --block 1000 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Rendered: 72000 frames, 1.500 s at 48000 Hz in blocks of 1000"), std::string::npos)
         << r.output;
@@ -97,11 +81,11 @@ TEST(ZunaHost, RendersTwoNotesThroughTheTestBundle)
 TEST(ZunaHost, SavesAndRestoresTheState)
 {
     const std::string state = kOut + "/two-notes.state";
-    const ToolRun save = run("render " + kBundle + " " + kMidi + " " + kOut + "/save.wav --save-state " + state);
+    const ToolRun save = runTool("render " + kBundle + " " + kMidi + " " + kOut + "/save.wav --save-state " + state);
     ASSERT_EQ(save.status, 0) << save.output;
     EXPECT_NE(save.output.find("State saved to"), std::string::npos) << save.output;
-    const ToolRun load = run("render " + kBundle + " " + kMidi + " " + kOut + "/load.wav --block 64 --load-state "
-                             + state);
+    const ToolRun load = runTool("render " + kBundle + " " + kMidi + " " + kOut + "/load.wav --block 64 --load-state "
+                                 + state);
     ASSERT_EQ(load.status, 0) << load.output;
     EXPECT_NE(load.output.find("State restored from"), std::string::npos) << load.output;
 
@@ -113,7 +97,7 @@ TEST(ZunaHost, SavesAndRestoresTheState)
         std::fputs("ZHST garbage", f);
         std::fclose(f);
     }
-    const ToolRun refused = run("render " + kBundle + " " + kMidi + " " + kOut + "/x.wav --load-state " + damaged);
+    const ToolRun refused = runTool("render " + kBundle + " " + kMidi + " " + kOut + "/x.wav --load-state " + damaged);
     EXPECT_EQ(refused.status, 1) << refused.output;
 }
 
@@ -167,8 +151,8 @@ TEST(ZunaHost, AControllerBeforeANoteOnOneTickReachesThePlugInFirst)
                     });
     for (const int block : {256, 64}) {
         SCOPED_TRACE(block);
-        const ToolRun r = run("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav
-                              + " --rate 48000 --tail 0.25 --block " + std::to_string(block));
+        const ToolRun r = runTool("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav
+                                  + " --rate 48000 --tail 0.25 --block " + std::to_string(block));
         ASSERT_EQ(r.status, 0) << r.output;
         std::vector<std::vector<float>> channels;
         int rate = 0;
@@ -195,8 +179,9 @@ TEST(ZunaHost, AProgramChangeSelectsTheProgram)
                         {960, std::string("\x90\x3C\x64", 3)},
                         {1440, std::string("\x80\x3C\x00", 3)},
                     });
-    const ToolRun r = run("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav + " --rate 48000 --tail 0.25",
-                          std::string("XDG_DATA_DIRS=") + ZUNA_FACTORY_DATA_DIR);
+    const ToolRun r = runTool("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav
+                                  + " --rate 48000 --tail 0.25",
+                              std::string("XDG_DATA_DIRS=") + ZUNA_FACTORY_DATA_DIR);
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::vector<float>> channels;
     int rate = 0;
@@ -216,7 +201,7 @@ TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
     const std::string wav = kOut + "/huge-delta.wav";
     writeMidi(mid, 0x0FFFFFFF);
     std::remove(wav.c_str());
-    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000");
+    const ToolRun r = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 48000");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("renders at most 3600 s"), std::string::npos) << r.output;
     FILE* left = std::fopen(wav.c_str(), "rb");
@@ -226,7 +211,7 @@ TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
 
     // One just inside the limit's reach renders (a minute here), block by block.
     writeMidi(mid, 480 * 120);
-    const ToolRun ok = run("render " + kBundle + " " + mid + " " + wav + " --rate 8000 --block 4096 --tail 0");
+    const ToolRun ok = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 8000 --block 4096 --tail 0");
     ASSERT_EQ(ok.status, 0) << ok.output;
     std::vector<std::vector<float>> channels;
     int rate = 0;
@@ -248,7 +233,7 @@ TEST(ZunaHost, PassesSystemExclusiveMessagesToThePlugIn)
                         {1440, std::string("\xF7\x03\x00\x20\xF7", 5)},                // ... its end
                         {1920, std::string("\x80\x45\x00", 3)},
                     });
-    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0");
+    const ToolRun r = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::vector<float>> channels;
     int rate = 0;
@@ -283,8 +268,8 @@ TEST(ZunaHost, PlaysAudioIntoThePlugIn)
     ASSERT_TRUE(zunahost::writeFloatWav(in, sine, rate));
     ASSERT_TRUE(zunahost::writeFloatWav(quiet, silence, rate));
 
-    const ToolRun played = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in
-                               + " --tail 0.25");
+    const ToolRun played = runTool("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in
+                                   + " --tail 0.25");
     ASSERT_EQ(played.status, 0) << played.output;
     EXPECT_NE(played.output.find("Rendered: 33075 frames, 0.750 s at 44100 Hz"), std::string::npos) << played.output;
     std::vector<std::vector<float>> channels;
@@ -293,22 +278,22 @@ TEST(ZunaHost, PlaysAudioIntoThePlugIn)
     EXPECT_GT(rms(channels[0], 2205, 22050), 0.02);
     EXPECT_GT(rms(channels[1], 2205, 22050), 0.02);
 
-    const ToolRun still = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in " + quiet
-                              + " --tail 0.25");
+    const ToolRun still = runTool("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in "
+                                  + quiet + " --tail 0.25");
     ASSERT_EQ(still.status, 0) << still.output;
     ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
     EXPECT_LT(rms(channels[0], 0, channels[0].size()), 1e-4);
 
-    EXPECT_EQ(run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out).status, 2) << "no input at all";
-    const ToolRun unreadable = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + kMidi);
+    EXPECT_EQ(runTool("render " + std::string(ZUNA_FX_BUNDLE) + " " + out).status, 2) << "no input at all";
+    const ToolRun unreadable = runTool("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + kMidi);
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_NE(unreadable.output.find("not a readable WAV file"), std::string::npos) << unreadable.output;
 }
 
 TEST(ZunaHost, WrongUsageAnswersTwo)
 {
-    EXPECT_EQ(run("render").status, 2);
-    EXPECT_EQ(run("render " + kBundle + " " + kMidi + " x.wav --block 0").status, 2);
+    EXPECT_EQ(runTool("render").status, 2);
+    EXPECT_EQ(runTool("render " + kBundle + " " + kMidi + " x.wav --block 0").status, 2);
 }
 
 // Standard MIDI Files byte by byte, as sequencers write them.
@@ -597,7 +582,7 @@ TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
     // Rendered: the held tone lasts to the end of the file, then the tail is silent.
     const std::string mid = kOut + "/held.mid", wav = kOut + "/held.wav";
     ASSERT_TRUE(zunahost::writeFile(mid, smf(0, 480, {trackChunk({{0, {0x90, 0x45, 127}}}, 960)})));
-    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0.5");
+    const ToolRun r = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::vector<float>> channels;
     int rate = 0;
@@ -610,7 +595,7 @@ TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
     // A tempo track alone (the wrong track exported) lasts as long as it says, silent, and
     // the tool says why.
     ASSERT_TRUE(zunahost::writeFile(mid, smf(1, 480, {trackChunk({{0, tempoMeta(100)}}, 1920)})));
-    const ToolRun empty = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.5");
+    const ToolRun empty = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.5");
     ASSERT_EQ(empty.status, 0) << empty.output;
     EXPECT_NE(empty.output.find("the file plays no notes"), std::string::npos) << empty.output;
     EXPECT_NE(empty.output.find("Rendered: 139200 frames"), std::string::npos) << empty.output;
@@ -650,7 +635,7 @@ TEST(ZunaHostMidiFile, ANoteEndingInOneTrackDoesNotCutOffTheSameKeyBegunInAnothe
     // both halves of the second.
     const std::string mid = kOut + "/two-tracks.mid", wav = kOut + "/two-tracks.wav";
     ASSERT_TRUE(zunahost::writeFile(mid, file));
-    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.25");
+    const ToolRun r = runTool("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.25");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::vector<float>> channels;
     int rate = 0;

@@ -6,6 +6,7 @@
 #include "frame/vst3/VstIds.h"
 #include "frame/vst3/VstOwnInterfaceIds.h"
 #include "framework/UiThread.h"
+#include "platform/support/CountedComponent.h"
 #include "platform/vst3/PluginFactory.h"
 #include "platform/vst3/classid.h"
 #include "platform/vst3/pluginbase.h"
@@ -237,35 +238,10 @@ TEST(ClassIdentity, FilledFromTheEditionsDocument)
     EXPECT_EQ(id.vst2UniqueId, kEdition.vst2Id);
 }
 
-// A class implementation as the processor's translation unit would provide it.
-class ProvidedComponent : public IPluginBase {
-public:
-    static int alive;
-    ProvidedComponent() { ++alive; }
-    virtual ~ProvidedComponent() { --alive; }
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        *obj = nullptr;
-        return answerInterface<IPluginBase>(this, iid, obj) || answerInterface<FUnknown>(this, iid, obj) ? kResultOk
-                                                                                                         : kNoInterface;
-    }
-    uint32 addRef() override { return m_refs.retain(); }
-    uint32 release() override
-    {
-        const uint32 n = m_refs.drop();
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    tresult initialize(FUnknown*) override { return kResultOk; }
-    tresult terminate() override { return kResultOk; }
-
-private:
-    RefCount m_refs;
-};
-int ProvidedComponent::alive = 0;
-
-FUnknown* createProvided() { return static_cast<IPluginBase*>(new ProvidedComponent); }
+// A class implementation as the processor's translation unit would provide it, and how
+// many of it live.
+int providedAlive = 0;
+FUnknown* createProvided() { return static_cast<IPluginBase*>(new testsupport::CountedComponent(providedAlive)); }
 
 TEST(FactoryCreate, ClassesWithoutAnImplementationAnswerNotImplemented)
 {
@@ -288,12 +264,12 @@ TEST(FactoryCreate, ClassesWithoutAnImplementationAnswerNotImplemented)
         void* obj = nullptr;
         ASSERT_EQ(factory->createInstance(processor.data(), iids::IPluginBase.data(), &obj), kResultOk);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(ProvidedComponent::alive, 1);
+        EXPECT_EQ(providedAlive, 1);
         EXPECT_EQ(static_cast<IPluginBase*>(obj)->release(), 0u);
         EXPECT_EQ(factory->createInstance(controller.data(), iids::IPluginBase.data(), &obj), kNotImplemented);
     }
     veskVst::provideClassCreator(veskVst::FactoryClass::Processor, nullptr);
-    EXPECT_EQ(ProvidedComponent::alive, 0);
+    EXPECT_EQ(providedAlive, 0);
 }
 
 TEST(ModuleEntry, CountsCallsRecordsTheUiThreadOnceAndRefusesAnUnmatchedExit)

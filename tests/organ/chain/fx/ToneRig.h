@@ -3,6 +3,7 @@
 // stereo signals through it in host-sized blocks, and measure levels and spectra.
 
 #include "engine/core/SignalMeasure.h"
+#include "organ/chain/ChainSignals.h"
 #include "organ/chain/fx/FXFactory.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 
 namespace tonerig {
 
+using chainsignal::noise;
+using chainsignal::peak;
+using chainsignal::rms;
 using testsignal::kPi;
 
 using Settings = std::vector<std::pair<int32_t, float>>;
@@ -94,34 +98,6 @@ inline double gainAt(organ::FX& fx, double frequency, double rate, double amplit
     const Stereo out = runStereo(fx, x, x);
     const std::vector<float>& y = leftChannel ? out.left : out.right;
     return testsignal::amplitudeAt(y, frequency, rate, count / 2) / amplitude;
-}
-
-inline double rms(const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t n = from; n < to; ++n)
-        sum += static_cast<double>(x[n]) * x[n];
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
-}
-
-inline double peak(const std::vector<float>& x, size_t from = 0)
-{
-    double p = 0.0;
-    for (size_t n = from; n < x.size(); ++n)
-        p = std::max(p, std::fabs(static_cast<double>(x[n])));
-    return p;
-}
-
-// Uniform white noise in -amplitude..amplitude from a fixed sequence.
-inline std::vector<float> noise(size_t count, uint32_t seed, float amplitude = 0.5f)
-{
-    std::vector<float> out(count);
-    uint32_t state = seed;
-    for (float& s : out) {
-        state = state * 1664525u + 1013904223u;
-        s = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
 }
 
 // Amplitude at a frequency over [from, from + count) with a Hann window.
