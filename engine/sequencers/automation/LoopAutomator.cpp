@@ -4,6 +4,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -753,11 +754,9 @@ bool LoopAutomator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool f
     applyPending();
     takePattern();
     if (m_active) {
-        const uint8_t kind = bytes[0] & 0xF0;
         const int32_t key = bytes[1] & 0x7F;
-        const bool on = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-        const bool off = kind == EventKind::MidiNoteOff
-                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+        const bool on = startsKey(bytes);
+        const bool off = endsKey(bytes);
         for (int32_t l = 0; l < kLanes && (on || off); ++l) {
             if (triggerKey(l) + 12 != key)
                 continue;

@@ -3,6 +3,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -665,11 +666,9 @@ bool MonoStepSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bo
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
-    const uint8_t kind = bytes[0] & 0xF0;
     const uint8_t key = bytes[1] & 0x7F;
-    const bool noteOn = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-    const bool noteOff = kind == EventKind::MidiNoteOff
-                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+    const bool noteOn = startsKey(bytes);
+    const bool noteOff = endsKey(bytes);
     if (noteOn) {
         if (key >= kRootKey)
             m_inputRoot.store(key % 12, std::memory_order_relaxed);
