@@ -5,6 +5,7 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -49,7 +50,6 @@ const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 constexpr int32_t kReleaseGrace = 100;
 constexpr int32_t kMemorySamples = 5000;
@@ -600,17 +600,8 @@ float ChordProcessor::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
     return grooveOffset(m_grooveMode, t, 4.0, master, m_audioRandom) * m_grooveDepth;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 
@@ -24,7 +25,6 @@ using PatternRows::listIndex;
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagWish = vesk::fourCC("wish");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 constexpr int32_t kTagQuantize = vesk::fourCC("auqu");
 const float kGridBeats[13] = {1.0f / 64, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 1.0f / 8,
                               1.0f / 6,  1.0f / 4,  1.0f / 3,  1.0f / 2,  2.0f / 3,  1.0f};
@@ -228,17 +228,8 @@ void PolyPhraseSeq::locate()
 
 float PolyPhraseSeq::grooveOffset(double t)
 {
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
     return SequencerTiming::grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -44,7 +45,6 @@ constexpr int32_t kTagEvent = vesk::fourCC("crev");
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -352,17 +352,8 @@ float MonoPianoRoll::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
     return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -41,7 +42,6 @@ const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagAccent = vesk::fourCC("acnt");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -347,20 +347,12 @@ float SliceSequencer::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            bool usable = true;
-            for (float f : curve)
-                usable = usable && std::isfinite(f);
-            master = usable ? curve : nullptr;
-        }
-    }
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
+    // A step that is no number would carry into the slice's time: such a curve counts as none.
+    for (int32_t i = 0; master && i < 16; ++i)
+        if (!std::isfinite(curve[i]))
+            master = nullptr;
     return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
 }
 
