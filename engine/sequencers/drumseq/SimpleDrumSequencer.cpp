@@ -278,10 +278,7 @@ void SimpleDrumSequencer::updateStreamValues(bool onlyWhenKnown)
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     if (onlyWhenKnown && (!info || !(info->getTempo() > 0.0) || !(info->getSampleRate() > 0.0f)))
         return;
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-    m_barLength = SequencerTiming::foldBarLength(info ? info->getBarLength() : 4.0);
+    m_rates.update(info, m_speed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -340,7 +337,7 @@ double SimpleDrumSequencer::syncPosition(bool fresh, bool keep)
     if (!std::isfinite(x))
         x = 0.0;
     const double length = playPattern().playLength();
-    const double bar = length >= m_barLength && length <= 16.0 ? length : m_barLength;
+    const double bar = length >= m_rates.barLength && length <= 16.0 ? length : m_rates.barLength;
     if (m_sync == SyncBeat) {
         double p = std::fmod(x, bar);
         return p > bar - 0.02 ? p - bar : p;
@@ -394,8 +391,8 @@ void SimpleDrumSequencer::scheduleLaneStep(int32_t l)
     const double a = std::fmod(t, 0.5);
     const int32_t q = static_cast<int32_t>(4.0 * a);
     const double swing = q == 0 ? 0.333333 * a : (q == 1 ? 0.08333325 - 0.333333 * (a - 0.25) : 0.0);
-    const double ahead = t + swing * m_groove - m_lanePos[l] + 1e-3 / m_samplesPerBeat;
-    int32_t time = SequencerTiming::beatsToSamples(ahead, m_samplesPerBeat);
+    const double ahead = t + swing * m_groove - m_lanePos[l] + 1e-3 / m_rates.samplesPerBeat;
+    int32_t time = SequencerTiming::beatsToSamples(ahead, m_rates.samplesPerBeat);
     time = time < 0 ? 0 : time;
     const Step& u = p.lanes[l].steps[s];
     const bool sounds = u.on() && m_laneStates[l] < 2;
@@ -423,7 +420,7 @@ void SimpleDrumSequencer::handleQueuedEvent(int32_t time)
     if (m_chainSwitch) {
         m_chainSwitch = false;
         placeAll(m_position);
-        locateLanes(time * m_beatsPerSample);
+        locateLanes(time * m_rates.beatsPerSample);
         announcePatternsChanged();
         return;
     }
@@ -436,7 +433,8 @@ void SimpleDrumSequencer::handleQueuedEvent(int32_t time)
     const int32_t step = n.sliceIndex;
     m_lastPlayed[l].store(step, std::memory_order_relaxed);
     if (n.key != 0) {
-        const int32_t r = m_triggers.registerTrigger(static_cast<float>(time / m_sampleRate), l * 100, n.velocity);
+        const int32_t r = m_triggers.registerTrigger(static_cast<float>(time / m_rates.sampleRate), l * 100,
+                                                     n.velocity);
         if (r == TriggerHistory::NewTrigger) {
             Z6NoteEvent drum = Z6NoteEvent::noteOn(n.key, n.velocity);
             drum.kind = EventKind::ExtendedNoteOn;
@@ -597,7 +595,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
     const int32_t runningNow = running() ? 1 : 0;
     if (runningNow) {
-        const double advance = frames * m_beatsPerSample;
+        const double advance = frames * m_rates.beatsPerSample;
         m_position += advance;
         for (double& p : m_lanePos)
             p += advance;
@@ -607,12 +605,12 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
     }
     if (m_transport[1].exchange(runningNow, std::memory_order_relaxed) != runningNow)
         notice(NoticeTransport);
-    m_triggers.advance(static_cast<float>(frames / m_sampleRate));
+    m_triggers.advance(static_cast<float>(frames / m_rates.sampleRate));
 }
 
 void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
 {
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateStreamValues(true);
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_hostPlaying = false;
@@ -624,7 +622,7 @@ void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         placeAll(syncPosition(false, false));
         locateLanes(0.0);
-    } else if (running() && m_beatsPerSample != beatsPerSample) {
+    } else if (running() && m_rates.beatsPerSample != beatsPerSample) {
         // The next steps were queued in samples of the old tempo: place them again from the
         // same beat, as a change of Speed does.
         placeAll(m_lanePos[0]);

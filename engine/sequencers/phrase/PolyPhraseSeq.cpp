@@ -391,19 +391,12 @@ bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void PolyPhraseSeq::updateRates()
-{
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-}
+void PolyPhraseSeq::updateRates() { m_rates.update(getStreamInfo(), m_speed); }
 
 void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
@@ -411,7 +404,7 @@ void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_position0 = syncPosition(false, false);
         locate();
-    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+    } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {
         // The next note was queued in samples of the old tempo: place it again from the
         // same beat.
         locate();

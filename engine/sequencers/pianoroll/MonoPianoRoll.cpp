@@ -295,18 +295,14 @@ bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
 
 void MonoPianoRoll::updateRates()
 {
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-    m_secondsPerSample = 1.0 / m_sampleRate;
+    m_rates.update(getStreamInfo(), m_speed);
+    m_secondsPerSample = 1.0 / m_rates.sampleRate;
 }
 
 void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_startedWithoutKey = false;
@@ -316,7 +312,7 @@ void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_positionAudio = startPosition(false, false);
         relocate();
-    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+    } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {
         // The next note was queued in samples of the old tempo: place it again from the
         // same beat.
         relocate();
@@ -354,7 +350,7 @@ float MonoPianoRoll::groove(double t)
         return 0.0f;
     float curve[16];
     const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
-    return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
+    return grooveOffset(m_grooveMode, t, m_rates.barLength, master, m_audioRandom) * m_grooveDepth;
 }
 
 int32_t MonoPianoRoll::scaleMap(int32_t note) const
@@ -370,7 +366,7 @@ double MonoPianoRoll::startPosition(bool restart, bool tied) const
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
     const PianoRollPattern& p = m_play[m_current.load(std::memory_order_relaxed)];
-    return syncPosition(m_sync, restart, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
+    return syncPosition(m_sync, restart, phase, m_positionAudio, m_rates.barLength, p.loopStart, p.loopEnd);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -429,7 +425,7 @@ void MonoPianoRoll::schedule(int32_t i)
         lateness = static_cast<float>(t - m_positionAudio);
         t = m_positionAudio;
     }
-    const int32_t delay = beatsToSamples(t - m_positionAudio, m_samplesPerBeat);
+    const int32_t delay = beatsToSamples(t - m_positionAudio, m_rates.samplesPerBeat);
     const int32_t note = scaleMap(e.note);
     const int32_t following = i + 1 < p.count ? i + 1 : 0;
     int32_t velocity = 0;
@@ -459,7 +455,7 @@ void MonoPianoRoll::schedule(int32_t i)
     const double followingStart = following <= i ? static_cast<double>(f.start) + (p.loopEnd - p.loopStart) : f.start;
     const bool legato = (f.flags & PianoRollEvent::Glide) && scaleMap(f.note) != note
                         && followingStart == static_cast<double>(e.start) + e.length;
-    int32_t off = beatsToSamples(end - m_positionAudio, m_samplesPerBeat) + (legato ? 10 : -5);
+    int32_t off = beatsToSamples(end - m_positionAudio, m_rates.samplesPerBeat) + (legato ? 10 : -5);
     // The release never comes before the note itself, however short the note.
     off = off < delay ? delay : off;
     postEvent(QueuedEvent::command(QueueCommand::CancelLaterOwnNoteOffs, static_cast<uint8_t>(key)));
@@ -946,7 +942,7 @@ void MonoPianoRoll::process(float** inputs, float** outputs, int32_t frames, uin
         }
         if (m_recording.load(std::memory_order_relaxed))
             extendRecordedNote();
-        m_positionAudio += frames * m_beatsPerSample;
+        m_positionAudio += frames * m_rates.beatsPerSample;
         if ((m_waiting || p.count <= 0) && m_positionAudio >= p.loopEnd && p.loopEnd > p.loopStart) {
             const double loop = p.loopEnd - p.loopStart;
             m_positionAudio -= loop * std::floor((m_positionAudio - p.loopStart) / loop);
