@@ -6,6 +6,7 @@
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -21,6 +22,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kGrooveModes;
@@ -48,8 +50,6 @@ using PatternRows::kHidden;
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 constexpr int32_t kReleaseGrace = 100;
 constexpr int32_t kMemorySamples = 5000;

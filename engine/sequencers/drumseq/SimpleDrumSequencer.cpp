@@ -5,6 +5,7 @@
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -19,6 +20,7 @@ using namespace DrumSeq;
 
 namespace {
 
+using namespace SequencerTags;
 using PatternRows::kOnOff;
 using PatternRows::kPercent;
 const vqParameterTypeString kSpeeds("Half|Normal|Double");
@@ -33,15 +35,6 @@ const int32_t kNoticeValues[] = {
     54, 56, 69, vesk::fourCC("cech"), vesk::fourCC("ptch"), vesk::fourCC("pdch"), 57, 58, 59, 60, 61, 62, 63,
     64, 65, 66};
 
-constexpr int32_t kTagUntrigger = vesk::fourCC("untr");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStopAll = vesk::fourCC("stop");
-constexpr int32_t kTagPreroll = vesk::fourCC("prer");
-constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
-constexpr int32_t kTagStop = vesk::fourCC("Z6zz");
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagBeat = vesk::fourCC("beat");
-constexpr int32_t kTagPosition = vesk::fourCC("curp");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -767,11 +760,11 @@ bool SimpleDrumSequencer::setData(int32_t id, const void* data, int32_t length)
         request(RequestClearHeld | RequestStart | RequestLatchPlay);
         return true;
     }
-    if (id == kTagStopAll) {
+    if (id == kTagStop) {
         request(RequestUnlatchPlay | RequestStop);
         return true;
     }
-    if (id == kTagPreroll) {
+    if (id == kTagPrepare) {
         // Non-zero drops whatever is pending; zero leaves the pending operations to the next
         // block, which runs them before anything else.
         if (data && length == 1 && *static_cast<const uint8_t*>(data) != 0)
@@ -780,7 +773,7 @@ bool SimpleDrumSequencer::setData(int32_t id, const void* data, int32_t length)
     }
     if (id == kTagPartList)
         return Z6MidiPartArp::setData(id, data, length);
-    if (id == kTagStop) {
+    if (id == kTagStopClear) {
         request(RequestStopWhenHeld);
         return true;
     }
@@ -811,7 +804,7 @@ const void* SimpleDrumSequencer::getData(int32_t id, int32_t* length)
             *length = 4;
             return &m_beatAnswer;
         }
-        if (id == kTagPosition) {
+        if (id == kTagCurrentPosition) {
             if (!running())
                 return nullptr;
             m_curpAnswer = m_lanePosition0.load(std::memory_order_relaxed);

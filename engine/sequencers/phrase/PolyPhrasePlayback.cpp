@@ -8,6 +8,7 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 
@@ -19,11 +20,10 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 using PatternRows::listIndex;
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagWish = vesk::fourCC("wish");
 constexpr int32_t kTagQuantize = vesk::fourCC("auqu");
 const float kGridBeats[13] = {1.0f / 64, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 1.0f / 8,

@@ -4,6 +4,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -18,6 +19,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -57,9 +59,6 @@ const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kLengthBeats[9] = {1.0f / 12.0f, 0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 1.0f, 2.0f, 10000.0f};
 const float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 } // namespace
 

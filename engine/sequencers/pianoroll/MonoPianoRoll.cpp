@@ -5,6 +5,7 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -17,6 +18,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -39,12 +41,6 @@ using PatternRows::kSetting;
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagPattern = vesk::fourCC("patt");
-constexpr int32_t kTagEvent = vesk::fourCC("crev");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;

@@ -5,6 +5,7 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -18,6 +19,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -39,8 +41,6 @@ constexpr int32_t kText = vesk::fourCC("text");
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagAccent = vesk::fourCC("acnt");
 
 using PatternRows::listIndex;
