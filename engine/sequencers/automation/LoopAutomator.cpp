@@ -7,6 +7,7 @@
 #include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/SequencerTags.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -264,7 +265,7 @@ void LoopAutomator::transportChanged(uint32_t flags, double jump)
 {
     const double rate = m_rate;
     updateStreamValues(true);
-    if (m_active && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_active && transportMoved(flags, jump)) {
         for (int32_t l = 0; l < kLanes; ++l)
             if (laneActive(l))
                 locateLanes(true, l);

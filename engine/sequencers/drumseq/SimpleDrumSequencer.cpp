@@ -611,8 +611,7 @@ void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
     } else if (flags & veskPlugin::TransportFlag::Started) {
         m_hostPlaying = true;
     }
-    if (running()
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (running() && transportMoved(flags, jump)) {
         placeAll(syncPosition(false, false));
         locateLanes(0.0);
     } else if (running() && m_rates.beatsPerSample != beatsPerSample) {

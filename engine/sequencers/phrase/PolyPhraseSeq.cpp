@@ -399,8 +399,7 @@ void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
-    if (m_playingAudio && !m_insidePlaySend
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend && transportMoved(flags, jump)) {
         m_position0 = syncPosition(false, false);
         locate();
     } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {

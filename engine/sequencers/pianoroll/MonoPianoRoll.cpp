@@ -304,8 +304,7 @@ void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
         m_startedWithoutKey = false;
         stop();
     }
-    if (m_playingAudio && !m_insidePlaySend
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend && transportMoved(flags, jump)) {
         m_positionAudio = startPosition(false, false);
         relocate();
     } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {

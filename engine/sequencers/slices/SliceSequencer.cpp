@@ -295,8 +295,7 @@ void SliceSequencer::transportChanged(uint32_t flags, double jump)
     }
     if (flags & veskPlugin::TransportFlag::Started)
         m_restartMark = true;
-    if (m_playingAudio && !m_insideNotify
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insideNotify && transportMoved(flags, jump)) {
         m_positionAudio = startPosition(false);
         seek();
     } else if (m_playingAudio && !m_insideNotify && m_rates.beatsPerSample != beatsPerSample) {
