@@ -11,6 +11,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/loops/LoopReader.h"
+#include "engine/loops/LoopSample.h"
 #include "engine/core/analysis/BeatAnalysis.h"
 #include "engine/core/analysis/WaveformOverview.h"
 #include "framework/FourCC.h"
@@ -23,6 +24,9 @@
 namespace Vesk::Z6 {
 
 namespace {
+
+using LoopSample::playable;
+using LoopSample::textOf;
 
 const vqParameterTypeInt s_pitch("%+d", "semi", -24, 48, 12);
 const vqParameterTypeFloat s_fine("%+.0f", "cent", -100.0f, 100.0f);
@@ -47,23 +51,6 @@ constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 int32_t steps(float x, int32_t first, int32_t count)
 {
     return first + static_cast<int32_t>(std::lround(std::clamp(x, 0.0f, 1.0f) * static_cast<float>(count)));
-}
-
-// Float or 16-bit data covering the sample's frames: what the voices can read.
-bool playable(const Sample* s)
-{
-    if (!s || !s->data || s->frames < 2 || (s->channels != 1 && s->channels != 2))
-        return false;
-    const int64_t width = s->dataCode == 16 ? 2 : s->dataCode == 32 ? 4 : 0;
-    return width > 0 && static_cast<int64_t>(s->frames) * s->channels * width <= static_cast<int64_t>(s->size);
-}
-
-std::string textOf(const void* data, int32_t length)
-{
-    if (!data || length <= 0)
-        return {};
-    const char* text = static_cast<const char*>(data);
-    return std::string(text, strnlen(text, static_cast<size_t>(length)));
 }
 
 } // namespace

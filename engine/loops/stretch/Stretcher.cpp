@@ -14,6 +14,7 @@
 #include "engine/core/analysis/BeatAnalysis.h"
 #include "engine/core/analysis/PitchEstimator.h"
 #include "engine/core/analysis/WaveformOverview.h"
+#include "engine/loops/LoopSample.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 
@@ -25,6 +26,9 @@
 namespace Vesk::Z6 {
 
 namespace {
+
+using LoopSample::playable;
+using LoopSample::textOf;
 
 const vqParameterTypeInt s_pitch("%+d", "semi", -24, 48, 12);
 const vqParameterTypeFloat s_fine("%+.0f", "cent", -100.0f, 100.0f);
@@ -54,23 +58,6 @@ constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 int32_t stepOf(float x, int32_t steps)
 {
     return std::min(steps, int32_t(float(steps) * std::clamp(x, 0.0f, 1.0f) + 0.5f));
-}
-
-// Float or 16-bit data covering the sample's frames: what the voices can read.
-bool playable(const Sample* s)
-{
-    if (!s || !s->data || s->frames < 2 || (s->channels != 1 && s->channels != 2))
-        return false;
-    const int64_t width = s->dataCode == 16 ? 2 : s->dataCode == 32 ? 4 : 0;
-    return width > 0 && int64_t(s->frames) * s->channels * width <= int64_t(s->size);
-}
-
-std::string textOf(const void* data, int32_t length)
-{
-    if (!data || length <= 0)
-        return {};
-    const char* text = static_cast<const char*>(data);
-    return std::string(text, strnlen(text, size_t(length)));
 }
 
 // A root key folded by octaves into 52..67 (60 when the sample gives none).

@@ -4,7 +4,10 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
+#include "engine/sequencers/common/SequencerTags.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -23,6 +26,7 @@ const float Automation::kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0
 
 namespace {
 
+using namespace SequencerTags;
 using PatternRows::kOnOff;
 using PatternRows::kSpeeds;
 const vqParameterTypeString kModes("Constnt|Key Held|Key Trig");
@@ -34,16 +38,6 @@ const vqParameterTypeString kTools("Smart Tool|Select Tool|Delete Tool");
 constexpr int32_t kText = vesk::fourCC("text");
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 
-constexpr int32_t kTagStart = vesk::fourCC("strt");
-constexpr int32_t kTagStop = vesk::fourCC("Z6zz");
-constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
-constexpr int32_t kTagEdit = vesk::fourCC("edit");
-constexpr int32_t kTagCadi = vesk::fourCC("CADi");
-constexpr int32_t kTagActivity = vesk::fourCC("CADs");
-constexpr int32_t kTagPrepare = vesk::fourCC("prer");
-constexpr int32_t kTagPosition = vesk::fourCC("curp");
-constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
-constexpr int32_t kTagGroove = vesk::fourCC("grve");
 constexpr int32_t kRestartTag = 33;
 
 enum SubKind : int32_t { StepValue = 0, GlideStart = 1, RampStep = 2 };
@@ -271,7 +265,7 @@ void LoopAutomator::transportChanged(uint32_t flags, double jump)
 {
     const double rate = m_rate;
     updateStreamValues(true);
-    if (m_active && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_active && transportMoved(flags, jump)) {
         for (int32_t l = 0; l < kLanes; ++l)
             if (laneActive(l))
                 locateLanes(true, l);
@@ -370,7 +364,7 @@ bool LoopAutomator::parentAnswer(int32_t tag, void* out, int32_t length)
 double LoopAutomator::currentPosition()
 {
     float curp = 0.0f;
-    if (parentAnswer(kTagPosition, &curp, 4) && std::isfinite(curp))
+    if (parentAnswer(kTagCurrentPosition, &curp, 4) && std::isfinite(curp))
         return curp;
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double x = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
@@ -540,7 +534,7 @@ void LoopAutomator::scheduleStep(int32_t l)
     double t = c * L;
     const Step& u = lane.steps[c];
     float groove[16];
-    if (u.active() && parentAnswer(kTagGroove, groove, sizeof groove)) {
+    if (u.active() && parentAnswer(kTagGrooveDisplay, groove, sizeof groove)) {
         const double g = SequencerTiming::positiveMod(SequencerTiming::positiveMod(t, m_barLength) * 4.0, 16.0);
         int32_t i = static_cast<int32_t>(g);
         i = i < 0 ? 0 : (i > 15 ? 15 : i);
@@ -700,7 +694,7 @@ void LoopAutomator::process(float** inputs, float** outputs, int32_t frames, uin
     if (vqDSP_Parent* owner = getOwner())
         owner->setData(kTagPrepare, nullptr, 0);
     float curp = 0.0f;
-    const bool parentPosition = parentAnswer(kTagPosition, &curp, 4) && std::isfinite(curp);
+    const bool parentPosition = parentAnswer(kTagCurrentPosition, &curp, 4) && std::isfinite(curp);
     if (parentPosition && !m_parentPosition && m_active) {
         for (int32_t l = 0; l < kLanes; ++l) {
             const Lane& lane = m_play->lanes[l];
@@ -753,11 +747,9 @@ bool LoopAutomator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool f
     applyPending();
     takePattern();
     if (m_active) {
-        const uint8_t kind = bytes[0] & 0xF0;
         const int32_t key = bytes[1] & 0x7F;
-        const bool on = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-        const bool off = kind == EventKind::MidiNoteOff
-                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+        const bool on = startsKey(bytes);
+        const bool off = endsKey(bytes);
         for (int32_t l = 0; l < kLanes && (on || off); ++l) {
             if (triggerKey(l) + 12 != key)
                 continue;
@@ -873,7 +865,7 @@ bool LoopAutomator::setData(int32_t id, const void* data, int32_t length)
             }
             return true;
         }
-        if (id == kTagStop) {
+        if (id == kTagStopClear) {
             requestStop(-1);
             return true;
         }
@@ -925,11 +917,11 @@ const void* LoopAutomator::getData(int32_t id, int32_t* length)
     case ModelId: *length = sizeof m_model; return &m_model;
     default: break;
     }
-    if (id == kTagCadi) {
+    if (id == kTagInfo) {
         *length = sizeof m_cadi;
         return m_cadi;
     }
-    if (id == kTagActivity) {
+    if (id == kTagSounding) {
         int32_t v = m_activity.load(std::memory_order_relaxed);
         v = v > 2 ? v - 2 : 0;
         m_activity.store(v, std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -20,6 +22,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kGrooveModes;
@@ -47,9 +50,6 @@ using PatternRows::kHidden;
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 constexpr int32_t kReleaseGrace = 100;
 constexpr int32_t kMemorySamples = 5000;
@@ -317,26 +317,23 @@ bool ChordProcessor::prepare(veskPlugin::vqStreamInfo* info)
 
 void ChordProcessor::updateRates()
 {
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info);
-    m_beatsPerSample = clampedQuarterNotesPerSample(info);
-    m_sampleRate = MidiTempo::sampleRate(info);
-    m_samplesPerBeatShared.store(m_samplesPerBeat, std::memory_order_relaxed);
-    m_sampleRateShared.store(m_sampleRate, std::memory_order_relaxed);
+    // The speed factor applies to the pattern's times, not to the clock.
+    m_rates.update(getStreamInfo(), 1.0);
+    m_samplesPerBeatShared.store(m_rates.samplesPerBeat, std::memory_order_relaxed);
+    m_sampleRateShared.store(m_rates.sampleRate, std::memory_order_relaxed);
 }
 
 void ChordProcessor::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         stop();
     } else if (m_running.load(std::memory_order_relaxed) && (flags & veskPlugin::TransportFlag::PositionJumped)) {
         m_positionAudio = startPosition(false);
         resync(0);
-    } else if (m_running.load(std::memory_order_relaxed) && m_beatsPerSample != beatsPerSample
+    } else if (m_running.load(std::memory_order_relaxed) && m_rates.beatsPerSample != beatsPerSample
                && m_lastScheduled >= 0) {
         // The next command was queued in samples of the old tempo: queue it again from the
         // same beat. Its old note-off no longer matches and is passed over.
@@ -516,7 +513,7 @@ void ChordProcessor::keyTiming()
     } else {
         ++m_burstPresses;
     }
-    m_keySpread.store(static_cast<int32_t>(m_timingCounter / m_sampleRate * 1000.0), std::memory_order_relaxed);
+    m_keySpread.store(static_cast<int32_t>(m_timingCounter / m_rates.sampleRate * 1000.0), std::memory_order_relaxed);
 }
 
 void ChordProcessor::computeDelays()
@@ -573,7 +570,7 @@ double ChordProcessor::startPosition(bool withLoopStart) const
     const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
     const ChordPatternBlock& p = m_play[m_current.load(std::memory_order_relaxed)];
     const double x = m_positionAudio * m_speed;
-    return syncPosition(m_sync, withLoopStart, phase, x, m_barLength, p.loopStart, p.loopEnd) / m_speed;
+    return syncPosition(m_sync, withLoopStart, phase, x, m_rates.barLength, p.loopStart, p.loopEnd) / m_speed;
 }
 
 void ChordProcessor::startSequence(int32_t cut)
@@ -600,17 +597,8 @@ float ChordProcessor::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
     return grooveOffset(m_grooveMode, t, 4.0, master, m_audioRandom) * m_grooveDepth;
 }
 
@@ -633,7 +621,7 @@ void ChordProcessor::resync(int32_t cut)
     if (x > p.loopEnd / s)
         x -= loop * std::ceil((x - p.loopEnd / s) / loop);
     int32_t next = -1;
-    const double earliest = x - m_runningDelay * m_beatsPerSample - 0.02;
+    const double earliest = x - m_runningDelay * m_rates.beatsPerSample - 0.02;
     for (int32_t i = 0; i < p.count; ++i) {
         const ChordEvent& e = p.events[i];
         if (!e.playable())
@@ -669,7 +657,7 @@ void ChordProcessor::schedule(int32_t index, int32_t cut)
         double t = e.time / m_speed;
         t += groove(t);
         t += m_audioRandom.next() * m_timingHumanize * 3.051851e-6;
-        int32_t delay = beatsToSamples(std::max(0.0, t - m_positionAudio), m_samplesPerBeat);
+        int32_t delay = beatsToSamples(std::max(0.0, t - m_positionAudio), m_rates.samplesPerBeat);
         delay = std::max(delay, notBefore);
         PatternPayload payload{};
         if (!e.muted()) {
@@ -904,7 +892,7 @@ void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, ui
                 r = -1;
         }
     }
-    m_positionAudio += frames * m_beatsPerSample;
+    m_positionAudio += frames * m_rates.beatsPerSample;
     if (m_releaseCounter >= 0) {
         m_releaseCounter += frames;
         if (m_releaseCounter > kReleaseGrace) {
@@ -1148,7 +1136,7 @@ void ChordProcessor::strum(int32_t command, int32_t first, int32_t last, bool do
         const int32_t note = m_voiceNote[v] + 12 * m_octave;
         int32_t delay = 0;
         if (strumType == 1 || strumType == 2) {
-            delay = static_cast<int32_t>(k * m_sampleRate * m_strumStep);
+            delay = static_cast<int32_t>(k * m_rates.sampleRate * m_strumStep);
         } else {
             if (!rootSeen && m_chord.root >= 0 && note % 12 == m_chord.root) {
                 rootSeen = true;
@@ -1157,7 +1145,7 @@ void ChordProcessor::strum(int32_t command, int32_t first, int32_t last, bool do
             } else {
                 delay = sum;
             }
-            sum += static_cast<int32_t>(m_sampleRate * m_audioRandom.next() / 65535.0 * m_strumStep);
+            sum += static_cast<int32_t>(m_rates.sampleRate * m_audioRandom.next() / 65535.0 * m_strumStep);
         }
         playNote(command, note, humanizedVelocity(static_cast<float>(velocity)), cut, delay);
     }

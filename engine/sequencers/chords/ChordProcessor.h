@@ -27,6 +27,7 @@
 #include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>
@@ -413,10 +414,7 @@ private:
     int32_t m_ringNext = 0;
     int32_t m_runningDelay = 0;
     int32_t m_stoppedDelay = 0;
-    double m_barLength = 4.0;
-    double m_beatsPerSample = 0.0;
-    double m_samplesPerBeat = 0.0;
-    double m_sampleRate = 44100.0;
+    TempoRates m_rates;
     Random15 m_audioRandom;
     // Voicing and commands.
     int32_t m_sounding[10] = {};

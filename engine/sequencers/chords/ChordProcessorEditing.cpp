@@ -9,6 +9,7 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/StreamInfo.h"
@@ -22,16 +23,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStop = vesk::fourCC("stop");
-constexpr int32_t kTagPrepare = vesk::fourCC("prer");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagInfo = vesk::fourCC("CADi");
-constexpr int32_t kTagSounding = vesk::fourCC("CADs");
-constexpr int32_t kTagCurrentPosition = vesk::fourCC("curp");
-constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
-constexpr int32_t kTagPattern = vesk::fourCC("patt");
+using namespace SequencerTags;
 
 const char kNotice[] = "Chord pattern exported by Zuna";
 

@@ -3,7 +3,9 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -18,6 +20,7 @@ using namespace DrumSeq;
 
 namespace {
 
+using namespace SequencerTags;
 using PatternRows::kOnOff;
 using PatternRows::kPercent;
 const vqParameterTypeString kSpeeds("Half|Normal|Double");
@@ -32,15 +35,6 @@ const int32_t kNoticeValues[] = {
     54, 56, 69, vesk::fourCC("cech"), vesk::fourCC("ptch"), vesk::fourCC("pdch"), 57, 58, 59, 60, 61, 62, 63,
     64, 65, 66};
 
-constexpr int32_t kTagUntrigger = vesk::fourCC("untr");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStopAll = vesk::fourCC("stop");
-constexpr int32_t kTagPreroll = vesk::fourCC("prer");
-constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
-constexpr int32_t kTagStop = vesk::fourCC("Z6zz");
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagBeat = vesk::fourCC("beat");
-constexpr int32_t kTagPosition = vesk::fourCC("curp");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -277,10 +271,7 @@ void SimpleDrumSequencer::updateStreamValues(bool onlyWhenKnown)
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     if (onlyWhenKnown && (!info || !(info->getTempo() > 0.0) || !(info->getSampleRate() > 0.0f)))
         return;
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-    m_barLength = SequencerTiming::foldBarLength(info ? info->getBarLength() : 4.0);
+    m_rates.update(info, m_speed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -339,7 +330,7 @@ double SimpleDrumSequencer::syncPosition(bool fresh, bool keep)
     if (!std::isfinite(x))
         x = 0.0;
     const double length = playPattern().playLength();
-    const double bar = length >= m_barLength && length <= 16.0 ? length : m_barLength;
+    const double bar = length >= m_rates.barLength && length <= 16.0 ? length : m_rates.barLength;
     if (m_sync == SyncBeat) {
         double p = std::fmod(x, bar);
         return p > bar - 0.02 ? p - bar : p;
@@ -393,8 +384,8 @@ void SimpleDrumSequencer::scheduleLaneStep(int32_t l)
     const double a = std::fmod(t, 0.5);
     const int32_t q = static_cast<int32_t>(4.0 * a);
     const double swing = q == 0 ? 0.333333 * a : (q == 1 ? 0.08333325 - 0.333333 * (a - 0.25) : 0.0);
-    const double ahead = t + swing * m_groove - m_lanePos[l] + 1e-3 / m_samplesPerBeat;
-    int32_t time = SequencerTiming::beatsToSamples(ahead, m_samplesPerBeat);
+    const double ahead = t + swing * m_groove - m_lanePos[l] + 1e-3 / m_rates.samplesPerBeat;
+    int32_t time = SequencerTiming::beatsToSamples(ahead, m_rates.samplesPerBeat);
     time = time < 0 ? 0 : time;
     const Step& u = p.lanes[l].steps[s];
     const bool sounds = u.on() && m_laneStates[l] < 2;
@@ -422,7 +413,7 @@ void SimpleDrumSequencer::handleQueuedEvent(int32_t time)
     if (m_chainSwitch) {
         m_chainSwitch = false;
         placeAll(m_position);
-        locateLanes(time * m_beatsPerSample);
+        locateLanes(time * m_rates.beatsPerSample);
         announcePatternsChanged();
         return;
     }
@@ -435,7 +426,8 @@ void SimpleDrumSequencer::handleQueuedEvent(int32_t time)
     const int32_t step = n.sliceIndex;
     m_lastPlayed[l].store(step, std::memory_order_relaxed);
     if (n.key != 0) {
-        const int32_t r = m_triggers.registerTrigger(static_cast<float>(time / m_sampleRate), l * 100, n.velocity);
+        const int32_t r = m_triggers.registerTrigger(static_cast<float>(time / m_rates.sampleRate), l * 100,
+                                                     n.velocity);
         if (r == TriggerHistory::NewTrigger) {
             Z6NoteEvent drum = Z6NoteEvent::noteOn(n.key, n.velocity);
             drum.kind = EventKind::ExtendedNoteOn;
@@ -596,7 +588,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
     const int32_t runningNow = running() ? 1 : 0;
     if (runningNow) {
-        const double advance = frames * m_beatsPerSample;
+        const double advance = frames * m_rates.beatsPerSample;
         m_position += advance;
         for (double& p : m_lanePos)
             p += advance;
@@ -606,12 +598,12 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
     }
     if (m_transport[1].exchange(runningNow, std::memory_order_relaxed) != runningNow)
         notice(NoticeTransport);
-    m_triggers.advance(static_cast<float>(frames / m_sampleRate));
+    m_triggers.advance(static_cast<float>(frames / m_rates.sampleRate));
 }
 
 void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
 {
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateStreamValues(true);
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_hostPlaying = false;
@@ -619,11 +611,10 @@ void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
     } else if (flags & veskPlugin::TransportFlag::Started) {
         m_hostPlaying = true;
     }
-    if (running()
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (running() && transportMoved(flags, jump)) {
         placeAll(syncPosition(false, false));
         locateLanes(0.0);
-    } else if (running() && m_beatsPerSample != beatsPerSample) {
+    } else if (running() && m_rates.beatsPerSample != beatsPerSample) {
         // The next steps were queued in samples of the old tempo: place them again from the
         // same beat, as a change of Speed does.
         placeAll(m_lanePos[0]);
@@ -702,9 +693,8 @@ bool SimpleDrumSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, 
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
     const uint8_t kind = bytes[0] & 0xF0;
     const uint8_t key = bytes[1] & 0x7F;
-    const bool noteOn = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-    const bool noteOff = kind == EventKind::MidiNoteOff
-                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+    const bool noteOn = startsKey(bytes);
+    const bool noteOff = endsKey(bytes);
     if (noteOn || noteOff) {
         if (key >= kPatternKey && key < kPatternKey + kPatterns) {
             if (noteOn)
@@ -769,11 +759,11 @@ bool SimpleDrumSequencer::setData(int32_t id, const void* data, int32_t length)
         request(RequestClearHeld | RequestStart | RequestLatchPlay);
         return true;
     }
-    if (id == kTagStopAll) {
+    if (id == kTagStop) {
         request(RequestUnlatchPlay | RequestStop);
         return true;
     }
-    if (id == kTagPreroll) {
+    if (id == kTagPrepare) {
         // Non-zero drops whatever is pending; zero leaves the pending operations to the next
         // block, which runs them before anything else.
         if (data && length == 1 && *static_cast<const uint8_t*>(data) != 0)
@@ -782,7 +772,7 @@ bool SimpleDrumSequencer::setData(int32_t id, const void* data, int32_t length)
     }
     if (id == kTagPartList)
         return Z6MidiPartArp::setData(id, data, length);
-    if (id == kTagStop) {
+    if (id == kTagStopClear) {
         request(RequestStopWhenHeld);
         return true;
     }
@@ -813,7 +803,7 @@ const void* SimpleDrumSequencer::getData(int32_t id, int32_t* length)
             *length = 4;
             return &m_beatAnswer;
         }
-        if (id == kTagPosition) {
+        if (id == kTagCurrentPosition) {
             if (!running())
                 return nullptr;
             m_curpAnswer = m_lanePosition0.load(std::memory_order_relaxed);

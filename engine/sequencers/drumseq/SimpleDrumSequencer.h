@@ -19,6 +19,7 @@
 #include "engine/sequencers/drumseq/DrumPattern.h"
 #include "engine/sequencers/drumseq/PatternChain.h"
 #include "engine/sequencers/drumseq/SimpleDrumSeqModels.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 
 #include <atomic>
@@ -214,10 +215,7 @@ private:
     double m_position = 0.0;
     double m_lanePos[kLanes] = {};
     int32_t m_stepIndex[kLanes] = {};
-    double m_samplesPerBeat = 24000.0;
-    double m_beatsPerSample = 1.0 / 24000.0;
-    double m_sampleRate = 48000.0;
-    double m_barLength = 4.0;
+    TempoRates m_rates{4.0, 24000.0, 1.0 / 24000.0, 48000.0};
     uint8_t m_lastVelocity = 100;
     int32_t m_lastStarted = 0;
     HeldNotes m_heldKeys;

@@ -7,6 +7,8 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 
@@ -18,13 +20,11 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 using PatternRows::listIndex;
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagWish = vesk::fourCC("wish");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 constexpr int32_t kTagQuantize = vesk::fourCC("auqu");
 const float kGridBeats[13] = {1.0f / 64, 1.0f / 48, 1.0f / 32, 1.0f / 24, 1.0f / 16, 1.0f / 12, 1.0f / 8,
                               1.0f / 6,  1.0f / 4,  1.0f / 3,  1.0f / 2,  2.0f / 3,  1.0f};
@@ -91,7 +91,7 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, int32_t frames, uin
 
     if (m_playingAudio) {
         setTransport(1, 1);
-        m_position0 += frames * m_beatsPerSample;
+        m_position0 += frames * m_rates.beatsPerSample;
         const PhrasePattern& p = playbackPattern();
         const double loop = p.loopEnd - p.loopStart;
         if (loop > 0.0
@@ -100,7 +100,7 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, int32_t frames, uin
     } else {
         setTransport(1, 0);
     }
-    m_triggers.advance(static_cast<float>(frames / m_sampleRate));
+    m_triggers.advance(static_cast<float>(frames / m_rates.sampleRate));
     if (m_recording.load(std::memory_order_relaxed))
         growRecordedNotes(frames);
 
@@ -187,7 +187,7 @@ double PolyPhraseSeq::syncPosition(bool start, bool keepPhase) const
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
     const PhrasePattern& p = m_usingCopy ? *m_playbackCopy : m_play[m_current.load(std::memory_order_relaxed)];
-    return SequencerTiming::syncPosition(m_sync, start, phase, m_position0, m_barLength, p.loopStart, p.loopEnd);
+    return SequencerTiming::syncPosition(m_sync, start, phase, m_position0, m_rates.barLength, p.loopStart, p.loopEnd);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -228,18 +228,9 @@ void PolyPhraseSeq::locate()
 
 float PolyPhraseSeq::grooveOffset(double t)
 {
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
-    return SequencerTiming::grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom);
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
+    return SequencerTiming::grooveOffset(m_grooveMode, t, m_rates.barLength, master, m_audioRandom);
 }
 
 void PolyPhraseSeq::scheduleNext()
@@ -267,7 +258,7 @@ void PolyPhraseSeq::scheduleNext()
         lateness = static_cast<float>(t - m_position0);
         t = m_position0;
     }
-    const int32_t delay = beatsToSamples(t - m_position0, m_samplesPerBeat);
+    const int32_t delay = beatsToSamples(t - m_position0, m_rates.samplesPerBeat);
     const int32_t key = e.isController() ? (e.note > PhraseEvent::PitchBend ? PhraseEvent::PitchBend : e.note)
                                          : keyByte(scalePitch(e.note + 48));
     const int32_t m = n + 1 < p.count ? n + 1 : 0;
@@ -301,7 +292,7 @@ void PolyPhraseSeq::scheduleNext()
     end += grooveOffset(end) * m_grooveDepth;
     const bool legato = (following.flags & PhraseEvent::Legato) && !following.isController()
                         && keyByte(scalePitch(following.note + 48)) != key && gap == 0.0;
-    int32_t off = beatsToSamples(end - m_position0, m_samplesPerBeat) + (legato ? 10 : -5);
+    int32_t off = beatsToSamples(end - m_position0, m_rates.samplesPerBeat) + (legato ? 10 : -5);
     // Never before the note itself, however short the note or late its start.
     off = off < delay ? delay : off;
     postEvent(QueuedEvent::command(QueueCommand::CancelLaterOwnNoteOffs, static_cast<uint8_t>(key)));
@@ -349,7 +340,7 @@ void PolyPhraseSeq::phraseNote(const QueuedEvent& q, int32_t time)
         }
     }
     out.velocity = static_cast<uint8_t>(v * 127.0f + 0.01f);
-    const int32_t result = m_triggers.registerTrigger(static_cast<float>(time / m_sampleRate), index, k);
+    const int32_t result = m_triggers.registerTrigger(static_cast<float>(time / m_rates.sampleRate), index, k);
     if (result == TriggerHistory::DoubleTrigger) {
         engineLog(LogMask::Sequencer, "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]",
                   m_current.load(std::memory_order_relaxed), index);
@@ -551,7 +542,7 @@ void PolyPhraseSeq::scheduleFillReturnFromStop()
     double d = std::fabs(phase - first) < 0.001 ? (loop - 0.001) - first : loop - 0.001;
     if (d <= 0.0)
         d = loop;
-    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(d, m_samplesPerBeat), ControlFillReturn));
+    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(d, m_rates.samplesPerBeat), ControlFillReturn));
 }
 
 void PolyPhraseSeq::scheduleFill(int32_t pattern)
@@ -567,8 +558,8 @@ void PolyPhraseSeq::scheduleFill(int32_t pattern)
     double t = positiveMod(first - x, loop);
     if (t > 0.0)
         t -= 0.001;
-    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(t, m_samplesPerBeat), ControlFillSwitch));
-    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(loop - first + t, m_samplesPerBeat), ControlFillReturn));
+    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(t, m_rates.samplesPerBeat), ControlFillSwitch));
+    postEvent(QueuedEvent::midi(0, 0, 0, beatsToSamples(loop - first + t, m_rates.samplesPerBeat), ControlFillReturn));
     m_fillState = 1;
     m_fillPattern = pattern;
 }
@@ -705,7 +696,7 @@ void PolyPhraseSeq::recordNoteOff(uint8_t key)
 void PolyPhraseSeq::growRecordedNotes(int32_t frames)
 {
     const double q = m_quantum;
-    m_growth = 2.0 * frames / m_samplesPerBeat;
+    m_growth = 2.0 * frames / m_rates.samplesPerBeat;
     if (m_growth < q)
         m_growth = q + 0.01;
     const int32_t current = m_current.load(std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -18,6 +19,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -57,9 +59,6 @@ const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kLengthBeats[9] = {1.0f / 12.0f, 0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 1.0f, 2.0f, 10000.0f};
 const float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 } // namespace
 
@@ -391,27 +390,19 @@ bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void PolyPhraseSeq::updateRates()
-{
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-}
+void PolyPhraseSeq::updateRates() { m_rates.update(getStreamInfo(), m_speed); }
 
 void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
-    if (m_playingAudio && !m_insidePlaySend
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend && transportMoved(flags, jump)) {
         m_position0 = syncPosition(false, false);
         locate();
-    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+    } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {
         // The next note was queued in samples of the old tempo: place it again from the
         // same beat.
         locate();

@@ -23,6 +23,7 @@
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PatternBank.h"
 #include "engine/sequencers/common/PatternRows.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/phrase/PhrasePattern.h"
 #include "engine/sequencers/phrase/PolyPhraseRandomize.h"
@@ -351,10 +352,7 @@ private:
     HeldNotes m_sounding;
     int32_t m_soundingEvent[128] = {};
     TriggerHistory m_triggers;
-    double m_barLength = 4.0;
-    double m_samplesPerBeat = 24000.0;
-    double m_beatsPerSample = 1.0 / 24000.0;
-    double m_sampleRate = 44100.0;
+    TempoRates m_rates{4.0, 24000.0, 1.0 / 24000.0, 44100.0};
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;
     Random15 m_audioRandom{Random15::seedFor(0x50505341u)}; // 'PPSA'; restarted at prepare

@@ -6,6 +6,7 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -20,26 +21,10 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 using PatternRows::listIndex;
 
-constexpr int32_t kTagRecord = vesk::fourCC("reco");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStop = vesk::fourCC("stop");
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagPattern = vesk::fourCC("patt");
-constexpr int32_t kTagStopClear = vesk::fourCC("Z6zz");
-constexpr int32_t kTagImport = vesk::fourCC("imai");
-constexpr int32_t kTagKeyRange = vesk::fourCC("keyr");
-constexpr int32_t kTagNewGroove = vesk::fourCC("nwgr");
-constexpr int32_t kTagPrepare = vesk::fourCC("prer");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagInfo = vesk::fourCC("CADi");
-constexpr int32_t kTagSounding = vesk::fourCC("CADs");
-constexpr int32_t kTagBeat = vesk::fourCC("beat");
-constexpr int32_t kTagCurrentPosition = vesk::fourCC("curp");
-constexpr int32_t kTagGrooveDisplay = vesk::fourCC("grve");
-constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
 constexpr int32_t kTagDefaultVelocity = vesk::fourCC("dfvl");
 const char* const kRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 // The first slot and the number of slots of each pitch class in the 52-slot display record.

@@ -2,6 +2,7 @@
 
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h" // the sequencer these models edit: one concern
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
@@ -12,6 +13,7 @@
 namespace Vesk::Z6 {
 
 namespace {
+using SequencerTags::kTagKeyRange;
 const char* const kMacros[8] = {"Quantize phrase as grid",
                                 "Fix event length as grid",
                                 "Move 1 octave up",
@@ -21,7 +23,6 @@ const char* const kMacros[8] = {"Quantize phrase as grid",
                                 "Fix phrase as current transposition",
                                 "Copy Phrase to 4 Bars"};
 const char* const kFields[5] = {"Phrase", "Level", "Cutoff", "Decay", "Pan"};
-constexpr int32_t kTagKeyRange = vesk::fourCC("keyr");
 
 int32_t noteOf(float value)
 {

@@ -4,6 +4,8 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -16,6 +18,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -38,13 +41,6 @@ using PatternRows::kSetting;
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagPattern = vesk::fourCC("patt");
-constexpr int32_t kTagEvent = vesk::fourCC("crev");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -295,28 +291,23 @@ bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
 
 void MonoPianoRoll::updateRates()
 {
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-    m_secondsPerSample = 1.0 / m_sampleRate;
+    m_rates.update(getStreamInfo(), m_speed);
+    m_secondsPerSample = 1.0 / m_rates.sampleRate;
 }
 
 void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_startedWithoutKey = false;
         stop();
     }
-    if (m_playingAudio && !m_insidePlaySend
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend && transportMoved(flags, jump)) {
         m_positionAudio = startPosition(false, false);
         relocate();
-    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+    } else if (m_playingAudio && !m_insidePlaySend && m_rates.beatsPerSample != beatsPerSample) {
         // The next note was queued in samples of the old tempo: place it again from the
         // same beat.
         relocate();
@@ -352,18 +343,9 @@ float MonoPianoRoll::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            master = curve;
-        }
-    }
-    return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
+    return grooveOffset(m_grooveMode, t, m_rates.barLength, master, m_audioRandom) * m_grooveDepth;
 }
 
 int32_t MonoPianoRoll::scaleMap(int32_t note) const
@@ -379,7 +361,7 @@ double MonoPianoRoll::startPosition(bool restart, bool tied) const
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
     const PianoRollPattern& p = m_play[m_current.load(std::memory_order_relaxed)];
-    return syncPosition(m_sync, restart, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
+    return syncPosition(m_sync, restart, phase, m_positionAudio, m_rates.barLength, p.loopStart, p.loopEnd);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -438,7 +420,7 @@ void MonoPianoRoll::schedule(int32_t i)
         lateness = static_cast<float>(t - m_positionAudio);
         t = m_positionAudio;
     }
-    const int32_t delay = beatsToSamples(t - m_positionAudio, m_samplesPerBeat);
+    const int32_t delay = beatsToSamples(t - m_positionAudio, m_rates.samplesPerBeat);
     const int32_t note = scaleMap(e.note);
     const int32_t following = i + 1 < p.count ? i + 1 : 0;
     int32_t velocity = 0;
@@ -468,7 +450,7 @@ void MonoPianoRoll::schedule(int32_t i)
     const double followingStart = following <= i ? static_cast<double>(f.start) + (p.loopEnd - p.loopStart) : f.start;
     const bool legato = (f.flags & PianoRollEvent::Glide) && scaleMap(f.note) != note
                         && followingStart == static_cast<double>(e.start) + e.length;
-    int32_t off = beatsToSamples(end - m_positionAudio, m_samplesPerBeat) + (legato ? 10 : -5);
+    int32_t off = beatsToSamples(end - m_positionAudio, m_rates.samplesPerBeat) + (legato ? 10 : -5);
     // The release never comes before the note itself, however short the note.
     off = off < delay ? delay : off;
     postEvent(QueuedEvent::command(QueueCommand::CancelLaterOwnNoteOffs, static_cast<uint8_t>(key)));
@@ -955,7 +937,7 @@ void MonoPianoRoll::process(float** inputs, float** outputs, int32_t frames, uin
         }
         if (m_recording.load(std::memory_order_relaxed))
             extendRecordedNote();
-        m_positionAudio += frames * m_beatsPerSample;
+        m_positionAudio += frames * m_rates.beatsPerSample;
         if ((m_waiting || p.count <= 0) && m_positionAudio >= p.loopEnd && p.loopEnd > p.loopStart) {
             const double loop = p.loopEnd - p.loopStart;
             m_positionAudio -= loop * std::floor((m_positionAudio - p.loopStart) / loop);

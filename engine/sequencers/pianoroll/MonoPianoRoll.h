@@ -26,6 +26,7 @@
 #include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/models/EditedPatternUndoModel.h"
 #include "engine/sequencers/pianoroll/PianoRollPattern.h"
@@ -315,10 +316,7 @@ private:
     HeldNotes m_soundingNotes;
     int32_t m_soundingTags[128] = {};
     TriggerHistory m_triggers;
-    double m_barLength = 4.0;
-    double m_beatsPerSample = 0.0;
-    double m_samplesPerBeat = 0.0;
-    double m_sampleRate = 44100.0;
+    TempoRates m_rates;
     double m_secondsPerSample = 1.0 / 44100.0;
     double m_positionAudio = 0.0;
     bool m_playingAudio = false;

@@ -8,6 +8,7 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "engine/sequencers/pianoroll/PianoRollMidiExchange.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -21,29 +22,9 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
-constexpr int32_t kTagTransport = vesk::fourCC("tran");
-constexpr int32_t kTagPattern = vesk::fourCC("patt");
-constexpr int32_t kTagEvent = vesk::fourCC("crev");
-constexpr int32_t kTagView = vesk::fourCC("vwpt");
-constexpr int32_t kTagRandom = vesk::fourCC("rand");
-constexpr int32_t kTagRecord = vesk::fourCC("reco");
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStop = vesk::fourCC("stop");
-constexpr int32_t kTagUntrigger = vesk::fourCC("untr");
-constexpr int32_t kTagImport = vesk::fourCC("imai");
-constexpr int32_t kTagNewGroove = vesk::fourCC("nwgr");
-constexpr int32_t kTagKeyRange = vesk::fourCC("keyr");
-constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagPrepare = vesk::fourCC("prer");
-constexpr int32_t kTagStopClear = vesk::fourCC("Z6zz");
-constexpr int32_t kTagBeat = vesk::fourCC("beat");
-constexpr int32_t kTagCurrentPosition = vesk::fourCC("curp");
-constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
-constexpr int32_t kTagGrooveDisplay = vesk::fourCC("grve");
-constexpr int32_t kTagInfo = vesk::fourCC("CADi");
-constexpr int32_t kTagSounding = vesk::fourCC("CADs");
 
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 

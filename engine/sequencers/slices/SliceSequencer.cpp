@@ -4,6 +4,8 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MasterGroove.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -17,6 +19,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using namespace SequencerTags;
 using namespace SequencerTiming;
 
 using PatternRows::kOnOff;
@@ -38,10 +41,7 @@ constexpr int32_t kText = vesk::fourCC("text");
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-constexpr int32_t kTagPlay = vesk::fourCC("play");
-constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagAccent = vesk::fourCC("acnt");
-constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -281,19 +281,12 @@ bool SliceSequencer::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void SliceSequencer::updateRates()
-{
-    veskPlugin::vqStreamInfo* info = getStreamInfo();
-    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
-    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
-    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
-    m_sampleRate = MidiTempo::sampleRate(info);
-}
+void SliceSequencer::updateRates() { m_rates.update(getStreamInfo(), m_speed); }
 
 void SliceSequencer::transportChanged(uint32_t flags, double jump)
 {
     applyPending();
-    const double beatsPerSample = m_beatsPerSample;
+    const double beatsPerSample = m_rates.beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_hostStarted = false;
@@ -302,11 +295,10 @@ void SliceSequencer::transportChanged(uint32_t flags, double jump)
     }
     if (flags & veskPlugin::TransportFlag::Started)
         m_restartMark = true;
-    if (m_playingAudio && !m_insideNotify
-        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insideNotify && transportMoved(flags, jump)) {
         m_positionAudio = startPosition(false);
         seek();
-    } else if (m_playingAudio && !m_insideNotify && m_beatsPerSample != beatsPerSample) {
+    } else if (m_playingAudio && !m_insideNotify && m_rates.beatsPerSample != beatsPerSample) {
         // The next slice was queued in samples of the old tempo: place it again from the
         // same beat.
         seek();
@@ -338,7 +330,7 @@ double SliceSequencer::startPosition(bool starting) const
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
     const SliceVariation& p = m_play[m_current.load(std::memory_order_relaxed)];
-    return syncPosition(m_sync, starting, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
+    return syncPosition(m_sync, starting, phase, m_positionAudio, m_rates.barLength, p.loopStart, p.loopEnd);
 }
 
 double SliceSequencer::effectiveTime(double t) const { return t + m_quantizeDepth * quantizeShift(t, m_quantizeGrid); }
@@ -347,21 +339,13 @@ float SliceSequencer::groove(double t)
 {
     if (m_grooveDepth <= 0.0f)
         return 0.0f;
-    const float* master = nullptr;
     float curve[16];
-    if (m_grooveMode == GrooveMaster) {
-        int32_t length = 0;
-        vqDSP_Parent* owner = getOwner();
-        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
-        if (answer && length == 64) {
-            std::memcpy(curve, answer, sizeof curve);
-            bool usable = true;
-            for (float f : curve)
-                usable = usable && std::isfinite(f);
-            master = usable ? curve : nullptr;
-        }
-    }
-    return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
+    const float* master = m_grooveMode == GrooveMaster ? masterGroove(getOwner(), curve) : nullptr;
+    // A step that is no number would carry into the slice's time: such a curve counts as none.
+    for (int32_t i = 0; master && i < 16; ++i)
+        if (!std::isfinite(curve[i]))
+            master = nullptr;
+    return grooveOffset(m_grooveMode, t, m_rates.barLength, master, m_audioRandom) * m_grooveDepth;
 }
 
 float SliceSequencer::accent()
@@ -427,7 +411,7 @@ void SliceSequencer::schedule(int32_t cut)
         return;
     }
     const double t = effectiveTime(p.events[m_next].time);
-    const int32_t offset = beatsToSamples(groove(t) + t - m_positionAudio, m_samplesPerBeat);
+    const int32_t offset = beatsToSamples(groove(t) + t - m_positionAudio, m_rates.samplesPerBeat);
     const int32_t velocity = static_cast<int32_t>(127.0f * accent());
     const Z6NoteEvent note = Z6NoteEvent::noteOn(0, static_cast<uint8_t>(velocity));
     m_lastScheduled = m_next;
@@ -496,7 +480,7 @@ void SliceSequencer::handleQueuedEvent(int32_t time)
     const SliceEvent& ev = p.events[index];
     if (!(m_lastScheduled >= 0 && m_lastScheduled < p.count && p.events[m_lastScheduled].muted())) {
         const int32_t velocity = static_cast<int32_t>(static_cast<float>(e.bytes[2]) * ev.level);
-        const double now = m_positionAudio + time * m_beatsPerSample;
+        const double now = m_positionAudio + time * m_rates.beatsPerSample;
         float reverse = 0.0f;
         if (ev.reversed()) {
             const int32_t following = index + 1;
@@ -506,7 +490,7 @@ void SliceSequencer::handleQueuedEvent(int32_t time)
             reverse = static_cast<float>(at - now);
         }
         const int32_t key = ev.slice + 48;
-        const int32_t result = m_triggers.registerTrigger(static_cast<float>(time / m_sampleRate), index, key);
+        const int32_t result = m_triggers.registerTrigger(static_cast<float>(time / m_rates.sampleRate), index, key);
         if (result == TriggerHistory::DoubleTrigger) {
             engineLog(LogMask::Sequencer, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", current,
                       index);
@@ -832,13 +816,13 @@ void SliceSequencer::process(float** inputs, float** outputs, int32_t frames, ui
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
 
     if (m_playingAudio) {
-        m_positionAudio += frames * m_beatsPerSample;
+        m_positionAudio += frames * m_rates.beatsPerSample;
         const SliceVariation& p = playVariation();
         if (m_next < 0 && p.loopLength() > 0.0 && m_positionAudio >= p.loopEnd)
             m_positionAudio -= p.loopLength() * std::ceil((m_positionAudio - p.loopEnd + 1e-12) / p.loopLength());
         follow();
     }
-    m_triggers.advance(static_cast<float>(frames / m_sampleRate));
+    m_triggers.advance(static_cast<float>(frames / m_rates.sampleRate));
     if (m_recordedDirty) {
         m_recordedDirty = false;
         const int32_t current = m_current.load(std::memory_order_relaxed);

@@ -25,6 +25,7 @@
 #include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
+#include "engine/sequencers/common/TempoRates.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/models/EditedPatternUndoModel.h"
 #include "engine/sequencers/slices/SlicePattern.h"
@@ -317,10 +318,7 @@ private:
     bool m_armed = false;
     uint8_t m_keyVelocity = 100;
     TriggerHistory m_triggers;
-    double m_barLength = 4.0;
-    double m_beatsPerSample = 0.0;
-    double m_samplesPerBeat = 0.0;
-    double m_sampleRate = 44100.0;
+    TempoRates m_rates;
     Random15 m_audioRandom;
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;

@@ -3,7 +3,9 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/KeyEvents.h"
 #include "engine/sequencers/common/PatternRows.h"
+#include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -19,6 +21,7 @@ using namespace StepSeq;
 
 namespace {
 
+using namespace SequencerTags;
 using PatternRows::kOnOff;
 using PatternRows::kPercent;
 const vqParameterTypeString kGrooveModes("1/32 Swing|1/16 Swing|1/8 Swing|1/4 Swing|Laid Back|Ahead");
@@ -42,10 +45,6 @@ const float kAhead[32] = {0.4f,  0.3f, 0.15f, 0.25f, 0.3f,  0.2f,  0.0f, 0.2f,  
                           0.25f, 0.3f, 0.2f,  0.0f,  0.2f,  0.4f,  0.3f, 0.15f, 0.25f, 0.3f, 0.1f,
                           0.0f,  0.2f, 0.4f,  0.3f,  0.15f, 0.25f, 0.3f, 0.1f,  0.0f,  0.2f};
 
-constexpr int32_t kTagEdit = vesk::fourCC("edit");
-constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
-constexpr int32_t kTagStop = vesk::fourCC("Z6zz");
-constexpr int32_t kTagCadi = vesk::fourCC("CADi");
 constexpr int32_t kTagWindow = vesk::fourCC("ele1");
 constexpr int32_t kTagCursor = vesk::fourCC("ele2");
 constexpr int32_t kTagMenu = vesk::fourCC("menu");
@@ -665,11 +664,9 @@ bool MonoStepSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bo
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
-    const uint8_t kind = bytes[0] & 0xF0;
     const uint8_t key = bytes[1] & 0x7F;
-    const bool noteOn = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-    const bool noteOff = kind == EventKind::MidiNoteOff
-                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+    const bool noteOn = startsKey(bytes);
+    const bool noteOff = endsKey(bytes);
     if (noteOn) {
         if (key >= kRootKey)
             m_inputRoot.store(key % 12, std::memory_order_relaxed);
@@ -788,7 +785,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t length)
         }
         return true;
     }
-    if (id == kTagStop) {
+    if (id == kTagStopClear) {
         m_requests.fetch_or(RequestStop, std::memory_order_acq_rel);
         return true;
     }
@@ -821,7 +818,7 @@ const void* MonoStepSequencer::getData(int32_t id, int32_t* length)
     case NothingId: return nullptr;
     default: break;
     }
-    if (id == kTagCadi) {
+    if (id == kTagInfo) {
         *length = sizeof m_cadi;
         return m_cadi;
     }

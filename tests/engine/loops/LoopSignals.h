@@ -49,4 +49,21 @@ inline std::vector<float> sine(double frequency, double rate, size_t frames, dou
     return out;
 }
 
+// The frequency of x over [from, to) from its rising zero crossings, each placed between its
+// two samples; 0 with fewer than two crossings.
+inline double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    double first = -1, last = -1;
+    int count = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++count;
+        }
+    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+}
+
 } // namespace loopsignals

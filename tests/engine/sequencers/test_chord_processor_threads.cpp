@@ -1,7 +1,8 @@
 // The chord sequencer edited through its models, randomized and exported on the editing
 // thread while the audio thread plays chords through its patterns.
+#include "ChildWiring.h"
+
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/patch/PartRecord.h"
 #include "engine/sequencers/chords/ChordProcessor.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,7 @@ TEST(ChordProcessorThreads, ModelEditsWhilePlaying)
     chords.prepare(nullptr);
     chords.setParameter(ChordProcessor::Sync, 1.0f);
     ChordListener listener;
-    PartRecord own, child;
-    own.module = &chords;
-    child.module = &listener;
-    child.receivesMidi = 1;
-    PartEntry entries[3];
-    entries[0].record = &own;
-    entries[0].childCount = 1;
-    entries[1].record = &child;
-    chords.setData(PartTag::ChildList, &entries[0], sizeof(PartEntry));
+    seqtest::ChildWiring wiring(&chords, &listener);
     ChordSeqPatternModel& m = chords.patternModel();
     for (int32_t i = 0; i < 8; ++i)
         m.insertCell(0, 0.5f * static_cast<float>(i), static_cast<float>(i % 5));

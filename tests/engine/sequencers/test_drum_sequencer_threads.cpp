@@ -2,7 +2,8 @@
 // audio thread plays: cell edits, pastes and blocks reach playback whole, selections and
 // auditions are carried out by the next block, and the models read the playing state
 // without a lock.
-#include "engine/core/patch/PartRecord.h"
+#include "ChildWiring.h"
+
 #include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "framework/FourCC.h"
 
@@ -34,15 +35,7 @@ TEST(DrumSequencerThreads, ModelEditsReachPlaybackWhileItRuns)
 {
     SimpleDrumSequencer seq(nullptr, nullptr);
     Listener listener;
-    PartRecord own, child;
-    PartEntry entries[3];
-    own.module = &seq;
-    child.module = &listener;
-    child.receivesMidi = 1;
-    entries[0].record = &own;
-    entries[0].childCount = 1;
-    entries[1].record = &child;
-    seq.setData(PartTag::ChildList, &entries[0], sizeof(PartEntry));
+    seqtest::ChildWiring wiring(&seq, &listener);
     seq.prepare(nullptr);
     seq.setParameter(SimpleDrumSequencer::Latch, 1.0f);
 

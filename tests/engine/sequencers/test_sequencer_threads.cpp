@@ -1,8 +1,9 @@
 // The sequencers' editing side (patch state, pattern models, banks, editor commands, idle)
 // runs on its own thread while the audio thread plays: patterns and phrases reach the audio
 // thread whole, recorded notes come back, and nothing is shared without a hand-over.
+#include "ChildWiring.h"
+
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/patch/PartRecord.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
@@ -39,19 +40,9 @@ public:
 
 // Wires a module to one listening child, as the patch does.
 struct Wiring {
-    explicit Wiring(vqDSP* module)
-    {
-        own.module = module;
-        child.module = &listener;
-        child.receivesMidi = 1;
-        entries[0].record = &own;
-        entries[0].childCount = 1;
-        entries[1].record = &child;
-        module->setData(PartTag::ChildList, &entries[0], sizeof(PartEntry));
-    }
+    explicit Wiring(vqDSP* module) : wires(module, &listener) {}
     Listener listener;
-    PartRecord own, child;
-    PartEntry entries[3];
+    seqtest::ChildWiring wires;
 };
 
 template <class Event>

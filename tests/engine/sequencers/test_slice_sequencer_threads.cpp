@@ -1,7 +1,8 @@
 // The slice sequencer edited, randomized, recorded into and read on the editing thread while
 // the audio thread plays: each variation the audio thread takes is whole.
+#include "ChildWiring.h"
+
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/patch/PartRecord.h"
 #include "engine/sequencers/slices/SliceSequencer.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ TEST(SliceSequencerThreads, VariationsArriveWholeWhilePlaying)
     seq.prepare(nullptr);
     seq.setParameter(SliceSequencer::Sync, 1.0f);
     SliceListener listener;
-    PartRecord own, child;
-    own.module = &seq;
-    child.module = &listener;
-    child.receivesMidi = 1;
-    PartEntry entries[3];
-    entries[0].record = &own;
-    entries[0].childCount = 1;
-    entries[1].record = &child;
-    seq.setData(PartTag::ChildList, &entries[0], sizeof(PartEntry));
+    seqtest::ChildWiring wiring(&seq, &listener);
 
     const auto a = oneSlice(2), b = oneSlice(20);
     seq.setData(SliceSequencer::Variation1, a.data(), static_cast<int32_t>(a.size()));

@@ -1,7 +1,8 @@
 // The step sequencer's editor and patch state work on their own thread while the audio
 // thread plays: patterns, outputs and gestures reach playback whole through the hand-over,
 // the display lists read the playing state without a lock.
-#include "engine/core/patch/PartRecord.h"
+#include "ChildWiring.h"
+
 #include "engine/sequencers/step/MonoStepSequencer.h"
 #include "framework/FourCC.h"
 
@@ -34,15 +35,7 @@ TEST(StepSequencerThreads, EditsReachPlaybackWhileItRuns)
 {
     MonoStepSequencer seq(nullptr, nullptr);
     Listener listener;
-    PartRecord own, child;
-    PartEntry entries[3];
-    own.module = &seq;
-    child.module = &listener;
-    child.receivesMidi = 1;
-    entries[0].record = &own;
-    entries[0].childCount = 1;
-    entries[1].record = &child;
-    seq.setData(PartTag::ChildList, &entries[0], sizeof(PartEntry));
+    seqtest::ChildWiring wiring(&seq, &listener);
     seq.prepare(nullptr);
 
     std::atomic<bool> done{false};

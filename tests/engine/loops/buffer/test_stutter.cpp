@@ -6,6 +6,7 @@
 #include "engine/loops/buffer/Stutter.h"
 
 #include "../../effects/ModuleDriver.h"
+#include "engine/loops/LoopSignals.h"
 #include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using namespace Vesk::Z6;
 using namespace enginetest;
 
 namespace {
+
+using loopsignals::crossingFrequency;
 
 Stutter& stutter(ModuleDriver& d) { return *static_cast<Stutter*>(d.module); }
 
@@ -53,23 +56,6 @@ double liveGain(const std::vector<float>& out, const std::vector<float>& in, siz
         ii += double(in[i]) * in[i];
     }
     return ii > 0.0 ? oi / ii : 0.0;
-}
-
-// Frequency from the first and last rising zero crossing in [from, to).
-double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
-{
-    double first = -1, last = -1;
-    int count = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    }
-    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
 }
 
 } // namespace

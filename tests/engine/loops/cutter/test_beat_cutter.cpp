@@ -7,6 +7,7 @@
 #include "engine/loops/cutter/BeatCutter.h"
 
 #include "../../effects/ModuleDriver.h"
+#include "engine/loops/LoopSignals.h"
 #include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ using namespace Vesk::Z6;
 using namespace enginetest;
 
 namespace {
+
+using loopsignals::crossingFrequency;
 
 constexpr size_t kStep = 6000;
 constexpr size_t kEarly = 48;
@@ -53,21 +56,6 @@ double correlation(const std::vector<float>& a, size_t fromA, const std::vector<
         bb += double(b[fromB + i]) * b[fromB + i];
     }
     return ab / std::sqrt(aa * bb + 1e-30);
-}
-
-double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
-{
-    double first = -1, last = -1;
-    int count = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
 }
 
 // Step k's samples, cuts coming a millisecond early, without the crossfades.

@@ -10,6 +10,7 @@
 #include "engine/core/content/files/Z6MemoryFile.h"
 
 #include "../../effects/ModuleDriver.h"
+#include "engine/loops/LoopSignals.h"
 #include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ using namespace Vesk::Z6;
 using namespace enginetest;
 
 namespace {
+
+using loopsignals::crossingFrequency;
 
 AudioRecorder& recorder(ModuleDriver& d) { return *static_cast<AudioRecorder*>(d.module); }
 
@@ -184,21 +187,6 @@ ParsedWav parseWav(const std::vector<uint8_t>& b)
 bool saveTo(ModuleDriver& d, const std::string& path)
 {
     return d.module->setData(AudioRecorder::SaveWav, path.c_str(), static_cast<int32_t>(path.size() + 1));
-}
-
-double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
-{
-    double first = -1, last = -1;
-    int count = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
 }
 
 } // namespace

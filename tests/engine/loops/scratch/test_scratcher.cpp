@@ -8,6 +8,7 @@
 #include "engine/core/AudioFileFixtures.h"
 #include "engine/instruments/InstrumentMeasure.h"
 #include "engine/support/EngineModuleRig.h"
+#include "engine/loops/LoopSignals.h"
 #include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ using enginetest::EngineModuleRig;
 using enginetest::RigSettings;
 
 namespace {
+
+using loopsignals::crossingFrequency;
 
 // A 5 s 1 kHz sine at 44.1 kHz, 16-bit mono, on disk.
 class ToneFile {
@@ -80,21 +83,6 @@ struct Player {
     ToneFile tone;
     EngineModuleRig rig;
 };
-
-double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
-{
-    double first = -1, last = -1;
-    int count = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++count;
-        }
-    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
-}
 
 } // namespace
 
