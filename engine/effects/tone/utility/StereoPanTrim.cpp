@@ -1,7 +1,7 @@
 #include "engine/effects/tone/utility/StereoPanTrim.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <cmath>
 
@@ -66,19 +66,8 @@ void StereoPanTrim::process(float** inputs, float** outputs, int32_t frames, uin
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-            *flags &= ~ProcessFlag::OutputSilent;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            if (!m_changed)
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-        *flags &= ~ProcessFlag::OutputSilent;
-    }
+    if (!Effects::beginBlock(*this, flags, frames, m_changed))
+        return;
     float step[kPaths] = {};
     if (m_changed) {
         m_changed = false;
