@@ -1,6 +1,6 @@
 #pragma once
-// What effects of every folder share: the tail rule of the effects that keep working while a
-// change is pending.
+// What effects of every folder share: the steps of a set of values gliding to their targets
+// over a block, and the tail rule of the effects that keep working while a change is pending.
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
@@ -9,6 +9,26 @@
 #include <cstdint>
 
 namespace Vesk::Z6::Effects {
+
+// The steps a sample of count (at most 32) values gliding to their targets at the ramp step
+// (the effect's rampStep); a step below 1e-6 puts its value at its target at once (step 0).
+// Answers whether a value still glides; the values in slow (bit g for value g) glide too but
+// are left out of the answer: their owner judges them by a rule of its own.
+inline bool glideSteps(const float* target, float* value, float* step, int count, float rampStep, uint32_t slow = 0)
+{
+    bool gliding = false;
+    for (int g = 0; g < count; ++g) {
+        step[g] = (target[g] - value[g]) * rampStep;
+        if (std::fabs(step[g]) >= 1e-6f) {
+            if (!(slow >> g & 1u))
+                gliding = true;
+        } else {
+            value[g] = target[g];
+            step[g] = 0.0f;
+        }
+    }
+    return gliding;
+}
 
 // The tail rule at the start of a block of a module that must keep running while a change
 // is pending (a glide, a crossfade, a re-layout): answers false when the block is to be

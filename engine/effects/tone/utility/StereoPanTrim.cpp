@@ -3,8 +3,6 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/EffectShared.h"
 
-#include <cmath>
-
 namespace Vesk::Z6 {
 
 namespace {
@@ -69,18 +67,8 @@ void StereoPanTrim::process(float** inputs, float** outputs, int32_t frames, uin
     if (!Effects::beginBlock(*this, flags, frames, m_changed))
         return;
     float step[kPaths] = {};
-    if (m_changed) {
-        m_changed = false;
-        for (int p = 0; p < kPaths; ++p) {
-            step[p] = (m_target[p] - m_current[p]) * rampStep;
-            if (std::fabs(step[p]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_current[p] = m_target[p];
-                step[p] = 0.0f;
-            }
-        }
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_current, step, kPaths, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

@@ -120,18 +120,8 @@ void SurroundDownmix::process(float** inputs, float** outputs, int32_t frames, u
     if (!Effects::beginBlock(*this, flags, frames, m_changed))
         return;
     float step[kValues] = {};
-    if (m_changed) {
-        m_changed = false;
-        for (int k = 0; k < kValues; ++k) {
-            step[k] = (m_target[k] - m_current[k]) * rampStep;
-            if (std::fabs(step[k]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_current[k] = m_target[k];
-                step[k] = 0.0f;
-            }
-        }
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_current, step, kValues, rampStep);
     float* in[6];
     float* out[6];
     for (int c = 0; c < 6; ++c) {
