@@ -3,11 +3,11 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/EffectShared.h"
+#include "engine/effects/tone/eq/EqBands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace Vesk::Z6 {
 
@@ -216,14 +216,7 @@ void ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, uint3
 
 bool ThreeBandEQ::setData(int32_t id, const void* data, int32_t length)
 {
-    if (id != kPointCountId || !data || length < 4)
-        return false;
-    int32_t n;
-    std::memcpy(&n, data, 4);
-    if (n < 1 || n > kMaximumPoints)
-        return false;
-    m_points.store(n, std::memory_order_relaxed);
-    return true;
+    return id == kPointCountId && EqBands::takePointCount(m_points, data, length, kMaximumPoints);
 }
 
 void ThreeBandEQ::drawCurve(int32_t points)
