@@ -37,12 +37,7 @@ const StereoSurroundPan::Parameters& StereoSurroundPan::parameters()
         Param(Divergence, "Divergence", "Divergence", &EffectTypes::percent, 1.0f)
             .law([](StereoSurroundPan& m, float x) { m.m_divergence = x; })
             .applied(share),
-        rearOrderRow(),
-        lfeRow(),
-        rotateRow(),
-        autoRow(),
-        syncRow(),
-        rateRow(),
+        rotationRows(),
     };
     return kList;
 }

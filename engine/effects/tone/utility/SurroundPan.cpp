@@ -33,12 +33,7 @@ const SurroundPan::Parameters& SurroundPan::parameters()
         Param(MasterDivergence, "MasterDivergence", "Master Divergence", &EffectTypes::percent, 1.0f)
             .law([](SurroundPan& m, float x) { m.m_master = x; })
             .applied(share),
-        rearOrderRow(),
-        lfeRow(),
-        rotateRow(),
-        autoRow(),
-        syncRow(),
-        rateRow(),
+        rotationRows(),
     };
     return kList;
 }

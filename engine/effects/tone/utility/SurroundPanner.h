@@ -6,8 +6,8 @@
 // tick a sample, and the matrix's last steps with its glide.
 //
 // A panner M derives from Panner<M, Inputs> (Inputs: the input channels its matrix mixes),
-// names the rows RearOrder, LFELevel, Rotate, Auto, Sync and Rate and declares them with the
-// row functions here, and builds its matrix in buildMatrix(bool immediate), which ends in
+// names the rows RearOrder, LFELevel, Rotate, Auto, Sync and Rate, ends its list with them
+// (rotationRows()), and builds its matrix in buildMatrix(bool immediate), which ends in
 // settle().
 
 #include "engine/core/modules/DeclaredModule.h"
@@ -62,44 +62,36 @@ protected:
     using Param = ParameterDeclaration<M>;
     enum Channel : int { L = 0, R = 1, Ls = 2, Rs = 3, C = 4 };
 
-    static constexpr Param rearOrderRow()
+    // The rows RearOrder .. Rate, the last six of M's list.
+    static constexpr ParameterRows<M, 6> rotationRows()
     {
-        return Param(M::RearOrder, "RearOrder", "Rear Channel Order", &rearOrderType, 0.0f)
-            .law([](M& m, float x) { m.m_rearSwap = rearOrderType.toStep(x) != 0; })
-            .appliedThrough(&rearOrderType);
-    }
-    static constexpr Param lfeRow()
-    {
-        return Param(M::LFELevel, "LFELevel", "LFE Level", &EffectTypes::level12, 0.0f)
-            .law([](M& m, float x) { m.m_lfe = lfeFeed(x); })
-            .applied([](M&, float x) { return gainInDecibels(2.0f * lfeFeed(x)); });
-    }
-    static constexpr Param rotateRow()
-    {
-        return Param(M::Rotate, "Rotate", "Rotate", &EffectTypes::biPercent, 0.5f)
-            .law([](M& m, float x) { m.m_rotation = rotationByHand(x); })
-            .applied([](M&, float x) { return rotationByHand(x); });
-    }
-    static constexpr Param autoRow()
-    {
-        return Param(M::Auto, "Auto", "Auto", &autoType, 0.0f)
-            .law([](M& m, float x) { m.m_direction = autoDirection(x); })
-            .appliedThrough(&autoType);
-    }
-    static constexpr Param syncRow()
-    {
-        return Param(M::Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
-            .law([](M& m, float x) {
-                m.m_clock.sync = x >= 0.5f;
-                m.apply(M::Rate);
-            })
-            .applied([](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; });
-    }
-    static constexpr Param rateRow()
-    {
-        return Param(M::Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
-            .law([](M& m, float x) { m.m_clock.setRate(x, m.getStreamInfo(), m.sampleRate); })
-            .applied([](M& m, float x) { return m.m_clock.sync ? static_cast<float>(tempoStep(x)) : freeRate(x); });
+        static_assert(M::LFELevel == M::RearOrder + 1 && M::Rotate == M::RearOrder + 2 && M::Auto == M::RearOrder + 3
+                          && M::Sync == M::RearOrder + 4 && M::Rate == M::RearOrder + 5
+                          && M::Rate == M::kParameterCount - 1,
+                      "the rotation's rows close the list, in this order");
+        return ParameterRows<M, 6>{
+            Param("RearOrder", "Rear Channel Order", &rearOrderType, 0.0f)
+                .law([](M& m, float x) { m.m_rearSwap = rearOrderType.toStep(x) != 0; })
+                .appliedThrough(&rearOrderType),
+            Param("LFELevel", "LFE Level", &EffectTypes::level12, 0.0f)
+                .law([](M& m, float x) { m.m_lfe = lfeFeed(x); })
+                .applied([](M&, float x) { return gainInDecibels(2.0f * lfeFeed(x)); }),
+            Param("Rotate", "Rotate", &EffectTypes::biPercent, 0.5f)
+                .law([](M& m, float x) { m.m_rotation = rotationByHand(x); })
+                .applied([](M&, float x) { return rotationByHand(x); }),
+            Param("Auto", "Auto", &autoType, 0.0f)
+                .law([](M& m, float x) { m.m_direction = autoDirection(x); })
+                .appliedThrough(&autoType),
+            Param("Sync", "Sync", &EffectTypes::onOff, 0.0f)
+                .law([](M& m, float x) {
+                    m.m_clock.sync = x >= 0.5f;
+                    m.apply(M::Rate);
+                })
+                .applied([](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+            Param("Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+                .law([](M& m, float x) { m.m_clock.setRate(x, m.getStreamInfo(), m.sampleRate); })
+                .applied([](M& m, float x) { return m.m_clock.sync ? static_cast<float>(tempoStep(x)) : freeRate(x); }),
+        };
     }
 
     // The start of process, with in and out at the block's first frame of the six channels:
