@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/ModulationShared.h"
 
 #include <algorithm>
@@ -113,18 +114,8 @@ void Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
     float step[kGlides] = {};
     const bool gliding = m_dirty;
     if (m_dirty) {
-        m_dirty = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            const bool slow = g == GDepth || g == GPreDelay;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                if (!slow)
-                    m_dirty = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
+        // Depth and pre-delay glide slower, held on by their rule below.
+        m_dirty = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep, 1u << GDepth | 1u << GPreDelay);
         step[GDepth] *= 0.5f;
         step[GPreDelay] *= 0.25f;
         for (int g : {GDepth, GPreDelay})

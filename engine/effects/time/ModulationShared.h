@@ -48,23 +48,25 @@ inline void endBlock(Z6Effect& effect, uint32_t flags, const float* left, const 
 }
 
 // Two linear reads half a sample apart at delay d behind the newest sample (at w) of a
-// line of n samples written with a falling index, plus guard samples at n .. n + 2: twice
-// the signal's level, with a gentle high cut.
+// line of n floats written with a falling index, Stride floats a sample (2: one channel of
+// an interleaved pair), plus 2 Stride guard floats from n on: twice the signal's level, with
+// a gentle high cut.
+template <int32_t Stride = 1>
 inline float tapPair(const float* line, int32_t n, int32_t w, float d)
 {
     const int32_t whole = static_cast<int32_t>(d);
     float f = d - static_cast<float>(whole);
-    int32_t j = w + whole;
+    int32_t j = w + Stride * whole;
     if (j >= n)
         j -= n;
-    const float a = line[j] + (line[j + 1] - line[j]) * f;
+    const float a = line[j] + (line[j + Stride] - line[j]) * f;
     float f2 = f + 0.5f;
     int32_t k = j;
     if (f2 > 1.0f) {
         f2 -= 1.0f;
-        k = j + 1;
+        k = j + Stride;
     }
-    const float b = line[k] + (line[k + 1] - line[k]) * f2;
+    const float b = line[k] + (line[k + Stride] - line[k]) * f2;
     return a + b;
 }
 

@@ -144,16 +144,22 @@ void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, ui
     }
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
+    // A sample on: the left phase, and the right one the mode's offset ahead.
+    auto advance = [this](double p[2]) {
+        m_phase += m_increment;
+        if (m_phase > 1.0)
+            m_phase -= 1.0;
+        double right = m_phase + m_modeOffset;
+        if (right > 1.0)
+            right -= 1.0;
+        p[0] = m_phase;
+        p[1] = right;
+    };
     if (m_square) {
         const float low = std::max(1.0f - m_depth * m_depth, 0.00000001f);
         for (int32_t n = 0; n < frames; ++n) {
-            m_phase += m_increment;
-            if (m_phase > 1.0)
-                m_phase -= 1.0;
-            double right = m_phase + m_modeOffset;
-            if (right > 1.0)
-                right -= 1.0;
-            const double p[2] = {m_phase, right};
+            double p[2];
+            advance(p);
             for (int c = 0; c < 2; ++c) {
                 float& g = m_gain[c];
                 if (p[c] >= m_duty)
@@ -170,13 +176,8 @@ void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, ui
             ramp = 0.0f;
         }
         for (int32_t n = 0; n < frames; ++n) {
-            m_phase += m_increment;
-            if (m_phase > 1.0)
-                m_phase -= 1.0;
-            double right = m_phase + m_modeOffset;
-            if (right > 1.0)
-                right -= 1.0;
-            const double p[2] = {m_phase, right};
+            double p[2];
+            advance(p);
             for (int c = 0; c < 2; ++c) {
                 const float x = static_cast<float>(2.0 * p[c] - 1.0);
                 const float wave = x - x * x * x + 0.3849f;

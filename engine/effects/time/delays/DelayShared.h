@@ -1,13 +1,11 @@
 #pragma once
 // What the delays share beyond the stereo delay's line: the one-pole step of their cut and
-// damping filters, the tail rule of the delays that keep working while a change is pending,
-// and the 20-step division list with the half-time value type of the resonant and compact
-// ping-pong delays.
+// damping filters, and the 20-step division list with the half-time value type of the
+// resonant and compact ping-pong delays. The tail rule of the delays that keep working while
+// a change is pending is every effect's (engine/effects/EffectShared.h).
 
 #include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/DeclaredModule.h"
-#include "engine/core/modules/ProcessFlags.h"
-#include "engine/core/modules/Z6Effect.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/ParameterType.h"
 
@@ -31,44 +29,6 @@ inline float highCutStep(float x, float rate)
     return x > 0.99f ? 1.0f : onePole(EffectTypes::highFrequency.toDisplayValue(x) / rate);
 }
 inline float highCutShown(float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); }
-
-// The tail rule at the start of a block of a module that must keep running while a change
-// is pending (a crossfade, a re-layout): answers false when the block is to be skipped, its
-// outputs untouched. Silent input with the tail used up sets OutputSilent; with something
-// pending the block still runs (and OutputSilent stays set until the block's end clears it).
-inline bool beginBlock(Z6Effect& effect, uint32_t* flags, int32_t frames, bool pending)
-{
-    if (*flags & ProcessFlag::InputSilent) {
-        if (effect.tailCounter > 0) {
-            effect.tailCounter -= frames;
-            *flags &= ~ProcessFlag::OutputSilent;
-            return true;
-        }
-        *flags |= ProcessFlag::OutputSilent;
-        return pending;
-    }
-    effect.tailCounter = effect.tailSamples;
-    *flags &= ~ProcessFlag::OutputSilent;
-    return true;
-}
-
-// After a processed block: OutputSilent cleared; with silent input, any output sample above
-// 1e-6 reloads the tail (an echo still rings).
-inline void endBlock(Z6Effect& effect, uint32_t* flags, float* const* outputs, int32_t channels, int32_t offset,
-                     int32_t frames)
-{
-    *flags &= ~ProcessFlag::OutputSilent;
-    if (!(*flags & ProcessFlag::InputSilent))
-        return;
-    for (int32_t c = 0; c < channels; ++c) {
-        const float* p = outputs[c] + offset;
-        for (int32_t n = 0; n < frames; ++n)
-            if (std::fabs(p[n]) > 1e-6f) {
-                effect.tailCounter = effect.tailSamples;
-                return;
-            }
-    }
-}
 
 // The division list of the resonant and compact ping-pong delays: 20 steps "32" .. "8/4",
 // step min(int(19 v + 0.5), 19). The stored lengths are twice the note values in quarter

@@ -3,6 +3,7 @@
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/delays/DelayShared.h"
 
 #include <algorithm>
@@ -250,7 +251,7 @@ void FerruleDelay::process(float** inputs, float** outputs, int32_t frames, uint
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_line.clear();
     const bool pending = m_changes != m_applied || m_fade != 0.0f;
-    if (!Delays::beginBlock(*this, flags, frames, pending)) {
+    if (!Effects::beginBlock(*this, flags, frames, pending)) {
         m_input = 1.0f; // nothing sounds: the first echo after the silence is heard in full
         return;
     }
@@ -267,7 +268,7 @@ void FerruleDelay::process(float** inputs, float** outputs, int32_t frames, uint
         run<true>(inL, inR, outL, outR, frames, pStep);
     else
         run<false>(inL, inR, outL, outR, frames, pStep);
-    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+    Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 
 } // namespace Vesk::Z6

@@ -2,6 +2,7 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/TempoDivisions.h"
 #include "engine/effects/time/delays/DelayShared.h"
 
@@ -326,7 +327,7 @@ void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32
         m_line.clear();
     const bool pending = m_changes != m_applied || m_fade != 0.0f;
     m_target[FeedbackG] = m_compensation * m_feedback;
-    if (!Delays::beginBlock(*this, flags, frames, pending)) {
+    if (!Effects::beginBlock(*this, flags, frames, pending)) {
         // Nothing sounds: the levels and the input's fade-in are where they are going, so
         // the first echo after the silence is heard in full.
         for (int g = 0; g < kGains; ++g)
@@ -354,7 +355,7 @@ void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32
         run<true>(inL, inR, outL, outR, frames);
     else
         run<false>(inL, inR, outL, outR, frames);
-    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+    Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 
 } // namespace Vesk::Z6

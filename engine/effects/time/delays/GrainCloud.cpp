@@ -3,6 +3,7 @@
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/delays/DelayShared.h"
 
 #include <algorithm>
@@ -474,7 +475,7 @@ void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32
         outL[n] = (m_hL - m_lL) * m_wet + xL * m_dry;
         outR[n] = (m_hR - m_lR) * m_wet + xR * m_dry;
     }
-    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+    Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 
 } // namespace Vesk::Z6

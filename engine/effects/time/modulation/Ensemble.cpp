@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/ModulationShared.h"
 
 #include <algorithm>
@@ -125,20 +126,9 @@ void Ensemble::process(float** inputs, float** outputs, int32_t frames, uint32_t
         return;
     }
     float step[kGlides] = {};
-    bool gliding = false;
-    if (m_dirty) {
-        m_dirty = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                m_dirty = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
-        gliding = m_dirty;
-    }
+    if (m_dirty)
+        m_dirty = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep);
+    const bool gliding = m_dirty;
     float* line = m_line.data;
     const int32_t n = m_length;
     const float* inL = inputs[0] + offset;

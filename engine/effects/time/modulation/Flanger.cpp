@@ -3,6 +3,7 @@
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/ModulationShared.h"
 #include "engine/effects/time/TempoDivisions.h"
 #include "framework/Observer.h"
@@ -233,18 +234,8 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     float step[kGlides] = {};
     const bool gliding = m_dirty;
     if (m_dirty) {
-        m_dirty = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            const bool slow = g == GDepth || g == GPreDelay;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                if (!slow)
-                    m_dirty = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
+        // Depth and pre-delay keep nothing gliding by themselves; the depth's rule below does.
+        m_dirty = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep, 1u << GDepth | 1u << GPreDelay);
         if (std::fabs(m_target[GDepth] - m_value[GDepth]) > 0.001f * m_value[GDepth] + 0.1f)
             m_dirty = true;
     }
@@ -285,20 +276,7 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         for (int c = 0; c < 2; ++c) {
             const float d = std::clamp(shape(phases[c], m_value[GWave]) * m_value[GDepth] + m_value[GPreDelay], 0.0f,
                                        longest);
-            const int32_t whole = static_cast<int32_t>(d);
-            const float f = d - static_cast<float>(whole);
-            int32_t j = m_write + c + 2 * whole;
-            if (j >= L)
-                j -= L;
-            const float a = buffer[j] + (buffer[j + 2] - buffer[j]) * f;
-            float f2 = f + 0.5f;
-            int32_t k = j;
-            if (f2 > 1.0f) {
-                f2 -= 1.0f;
-                k = j + 2;
-            }
-            const float b = buffer[k] + (buffer[k + 2] - buffer[k]) * f2;
-            const float tap = (a + b) * 0.5f;
+            const float tap = Modulation::tapPair<2>(buffer, L, m_write + c, d) * 0.5f;
             m_emphasis[c] += (tap - m_emphasis[c]) * 1.32f;
             out[c][i] = m_emphasis[c] * m_value[GWet] + in[c][i] * m_value[GDry];
         }

@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,20 +235,9 @@ void MultiChorus::process(float** inputs, float** outputs, int32_t frames, uint3
         m_dirty = true;
     }
     float step[kGlides] = {};
-    bool gliding = false;
-    if (m_dirty) {
-        m_dirty = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                m_dirty = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
-        gliding = m_dirty;
-    }
+    if (m_dirty)
+        m_dirty = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep);
+    const bool gliding = m_dirty;
     const bool cascade = m_wave == 0 && m_mode == 2;
     float* A = m_lines[0].data;
     float* B = m_lines[1].data;

@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/ModulationShared.h"
 
 #include <algorithm>
@@ -101,17 +102,8 @@ void VintageChorus::process(float** inputs, float** outputs, int32_t frames, uin
     float step[kGlides] = {};
     const bool gliding = m_dirty;
     if (m_dirty) {
-        m_dirty = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                if (g != GDepth)
-                    m_dirty = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
+        // The depth keeps nothing gliding by itself; its rule below does.
+        m_dirty = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep, 1u << GDepth);
         if (std::fabs(m_target[GDepth] - m_value[GDepth]) > 0.001f * m_value[GDepth] + 0.1f)
             m_dirty = true;
     }

@@ -3,6 +3,7 @@
 #include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/delays/DelayShared.h"
 
 #include <algorithm>
@@ -237,7 +238,7 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_effect.data)
         return;
-    if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout)) {
+    if (!Effects::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout)) {
         // Skipped silence stands for silence processed: the tail has left the lines silent,
         // so the comb region a new layout clears, the wait for the lines to fill with it and
         // the glides of the levels all run on, and the next sound is heard with its reverb.
@@ -351,7 +352,7 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
         outL[n] = m_current[Dry] * dryL + wetL * m_current[Wet];
         outR[n] = m_current[Dry] * dryR + wetR * m_current[Wet];
     }
-    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+    Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 
 } // namespace Vesk::Z6

@@ -1,14 +1,22 @@
 #pragma once
-// What the two algorithmic reverb modules share besides their engines: the reverb-time
+// What the two algorithmic reverb modules share besides their matrices: the reverb-time
 // value type and the other value types of their common parameters, the width pair of their
-// input and output matrices, the one-pole high cut of their outputs, and the declarations
-// of the fourteen parameters whose laws they share.
+// input and output matrices, the one-pole high cut of their outputs, the declarations of the
+// fourteen parameters whose laws they share, and the base both stand on.
 
+#include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/DeclaredModule.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6Effect.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/reverbs/EarlyReflections.h"
 #include "engine/effects/time/reverbs/LateReverb.h"
 #include "framework/ParameterType.h"
+#include "framework/StreamInfo.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace Vesk::Z6::Reverbs {
@@ -36,11 +44,8 @@ extern const vqParameterTypeRevTime revTime;   // 0.45 s .. "+inf"
 extern const vqParameterTypeExp highFrequency; // 2 .. 20 kHz
 extern const vqParameterTypeExp lowFrequency;  // 20 Hz .. 2 kHz
 
-// The declarations of the parameters whose laws both reverbs share, for an owner M that
-// keeps EarlyReflections in m_reflections, the tank in m_tank, its high cut in m_cut and
-// m_cutHalf and its gains' targets in m_target (Dry, Wet, Reflections, Tail), names the
-// parameters as the stereo reverb does, and lets these reach it (friend struct
-// Reverbs::CommonParameters<M>).
+// The declarations of the parameters whose laws both reverbs share, for an owner M on
+// Algorithmic<M, ...> below (its engines, high cut and gains).
 template <class M>
 struct CommonParameters {
     using Param = ParameterDeclaration<M>;
@@ -171,6 +176,184 @@ struct CommonParameters {
             .law([](M& m, float x) { m.m_tank.setLowCrossover(2.0f * lowFrequency.toDisplayValue(x) / m.sampleRate); })
             .appliedThrough(&lowFrequency);
     }
+};
+
+// The base of both algorithmic reverbs: the parameters' names, the engines (early reflections
+// and the late reverb's tank), the work buffers, the gains and the output high cut, with
+// prepare, the start of a block, the silence rule, the reflections' and the tail's mix and
+// the run of a block in pieces no longer than the buffers. Lines: the engine's paths, one a
+// channel; TankLines: the tank's lines. M mixes its own matrices in run(in, out, frames).
+template <class M, int Lines, int TankLines>
+class Algorithmic : public DeclaredModule<M, Z6Effect> {
+public:
+    enum Parameter : int32_t {
+        PreDelay = 0,
+        ERGain,
+        RoomSize,
+        RTimeMain,
+        RTimeHigh,
+        RTFreqHigh,
+        HighCut,
+        Mix,
+        InWidth,
+        ERType,
+        ERSpread,
+        ReverbDelay,
+        Density,
+        Ambience,
+        RTimeLow,
+        RTFreqLow,
+        OutWidth,
+        kParameterCount
+    };
+    static constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
+
+    Algorithmic(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+        : DeclaredModule<M, Z6Effect>(parent, streamInfo)
+    {
+        m_reflections.prepare(44100.0f);
+        m_tank.prepare(44100.0f);
+    }
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        if (info && info->getMaxBlockSize() > m_maxBlock) {
+            m_maxBlock = info->getMaxBlockSize();
+            for (FloatBuffer& b : m_work)
+                b.resize(m_maxBlock, 1);
+        }
+        m_reflections.prepare(this->sampleRate);
+        m_tank.prepare(this->sampleRate);
+        m_reflections.setReady(false);
+        m_tank.setReady(false);
+        this->applyAll();
+        m_reflections.setReady(true);
+        m_tank.setReady(true);
+        for (int g = 0; g < kGains; ++g)
+            m_current[g] = m_target[g];
+        return true;
+    }
+
+protected:
+    friend struct CommonParameters<M>;
+    enum Gain { Dry, Wet, Reflections, Tail, kGains };
+
+    // The start of process: the marked laws and a stop asked for ('Z6zz': a frozen decay dies
+    // away, the shown settings stay); false when a channel or the buffers are missing.
+    bool beginBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+    {
+        this->applyPending();
+        if (m_stop.exchange(false, std::memory_order_acquire)) {
+            if (this->valueOf(RTimeMain) > 0.7f)
+                m_tank.setDecayMain(0.7f);
+            if (this->valueOf(RTimeLow) > 0.5f)
+                m_tank.setDecayLow(0.5f);
+            if (this->valueOf(RTimeHigh) > 0.5f)
+                m_tank.setDecayHigh(0.5f);
+        }
+        if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || m_maxBlock <= 0)
+            return false;
+        for (int h = 0; h < Lines; ++h)
+            if (!inputs[h] || !outputs[h])
+                return false;
+        return true;
+    }
+
+    // The silence rule: false when the input is silent, the tail has run out and the engines
+    // have settled (the block is skipped).
+    bool sounding(uint32_t* flags, int32_t frames)
+    {
+        if (*flags & ProcessFlag::InputSilent) {
+            if (this->tailCounter > 0) {
+                this->tailCounter -= frames;
+            } else {
+                *flags |= ProcessFlag::OutputSilent;
+                // Levels set in the silence are there when the sound comes back.
+                for (int g = 0; g < kGains; ++g)
+                    m_current[g] = m_target[g];
+                if (m_reflections.settled() && m_tank.settled())
+                    return false;
+            }
+        } else {
+            this->tailCounter = this->tailSamples;
+        }
+        *flags &= ~ProcessFlag::OutputSilent;
+        return true;
+    }
+
+    // The block in pieces no longer than the buffers, then the tail kept while it is heard.
+    void runBlock(float** inputs, float** outputs, int32_t frames, uint32_t flags, int32_t offset)
+    {
+        for (int32_t done = 0; done < frames;) {
+            const int32_t n = std::min(frames - done, m_maxBlock);
+            float* in[Lines];
+            float* out[Lines];
+            for (int h = 0; h < Lines; ++h) {
+                in[h] = inputs[h] + offset + done;
+                out[h] = outputs[h] + offset + done;
+            }
+            static_cast<M&>(*this).run(in, out, n);
+            done += n;
+        }
+        const float* heard[Lines];
+        for (int h = 0; h < Lines; ++h)
+            heard[h] = outputs[h] + offset;
+        this->reloadTailWhileHeard(flags, heard, Lines, frames);
+    }
+
+    // A gain's step a sample for this block; 0, with the gain at its target, below 1e-6.
+    float glideStep(int g)
+    {
+        const float s = (m_target[g] - m_current[g]) * this->rampStep;
+        if (std::fabs(s) < 1e-6f) {
+            m_current[g] = m_target[g];
+            return 0.0f;
+        }
+        return s;
+    }
+
+    // The paths (the tank's output) become the mix of the reflections and the tail.
+    void mixReflections(float* const* path, float* const* refl, int32_t n)
+    {
+        const float tailStep = glideStep(Tail);
+        if (m_reflections.tapsActive()) {
+            const float reflStep = glideStep(Reflections);
+            for (int32_t i = 0; i < n; ++i) {
+                m_current[Reflections] += reflStep;
+                m_current[Tail] += tailStep;
+                for (int k = 0; k < Lines; ++k)
+                    path[k][i] = m_current[Reflections] * refl[k][i] + m_current[Tail] * path[k][i];
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                m_current[Tail] += tailStep;
+                for (int k = 0; k < Lines; ++k)
+                    path[k][i] *= m_current[Tail];
+            }
+            m_current[Reflections] = m_target[Reflections];
+        }
+    }
+
+    // The output high cut of frame i of every path.
+    void cutHighs(float* const* path, int32_t i, float (&y)[Lines])
+    {
+        for (int k = 0; k < Lines; ++k) {
+            const float x = path[k][i];
+            y[k] = m_cut * m_y1[k] + m_cutHalf * (x + m_x1[k]);
+            m_x1[k] = x;
+            m_y1[k] = y[k];
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    int32_t m_maxBlock = 0;
+    FloatBuffer m_work[2 * Lines]; // the paths, then their reflections
+    EarlyReflections<Lines> m_reflections;
+    LateReverb<TankLines> m_tank;
+    float m_x1[Lines] = {}, m_y1[Lines] = {};
+    float m_cut = 0, m_cutHalf = 0.5f;
+    float m_target[kGains] = {}, m_current[kGains] = {};
 };
 
 } // namespace Vesk::Z6::Reverbs

@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 #include "engine/effects/time/delays/DelayShared.h"
 #include "engine/effects/time/reverbs/SpringTank.h"
 
@@ -159,7 +160,7 @@ void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_input.data)
         return;
-    if (!Delays::beginBlock(*this, flags, frames, m_relayout)) {
+    if (!Effects::beginBlock(*this, flags, frames, m_relayout)) {
         // Nothing sounds: the mute that covers a re-layout is not needed, or the first tail
         // after the silence would fall in it.
         m_hold = 0;
@@ -272,7 +273,7 @@ void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint
         outL[n] = (side + z + t1) * m_current[Wet] + l * m_current[Dry];
         outR[n] = (z - side + t2) * m_current[Wet] + rr * m_current[Dry];
     }
-    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+    Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 
 } // namespace Vesk::Z6

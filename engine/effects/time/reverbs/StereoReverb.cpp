@@ -1,12 +1,7 @@
 #include "engine/effects/time/reverbs/StereoReverb.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/reverbs/ReverbShared.h"
-#include "framework/StreamInfo.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace Vesk::Z6 {
 
@@ -45,11 +40,9 @@ const StereoReverb::Parameters& StereoReverb::parameters()
 }
 
 StereoReverb::StereoReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : DeclaredModule(parent, streamInfo), m_wetMix(parameters().records()[Mix])
+    : Algorithmic(parent, streamInfo), m_wetMix(parameters().records()[Mix])
 {
     m_wetMix.defaultValue = 1.0f;
-    m_reflections.prepare(44100.0f);
-    m_tank.prepare(44100.0f);
 }
 
 const vqParameterInfo* StereoReverb::getParameterInfo(int32_t index)
@@ -81,26 +74,6 @@ bool StereoReverb::setData(int32_t id, const void*, int32_t)
     }
 }
 
-bool StereoReverb::prepare(veskPlugin::vqStreamInfo* info)
-{
-    Z6Effect::prepare(info);
-    if (info && info->getMaxBlockSize() > m_maxBlock) {
-        m_maxBlock = info->getMaxBlockSize();
-        for (FloatBuffer& b : m_work)
-            b.resize(m_maxBlock, 1);
-    }
-    m_reflections.prepare(sampleRate);
-    m_tank.prepare(sampleRate);
-    m_reflections.setReady(false);
-    m_tank.setReady(false);
-    applyAll();
-    m_reflections.setReady(true);
-    m_tank.setReady(true);
-    for (int g = 0; g < kGains; ++g)
-        m_current[g] = m_target[g];
-    return true;
-}
-
 void StereoReverb::run(float* const* in, float* const* out, int32_t n)
 {
     float* path[2] = {m_work[0].data, m_work[1].data};
@@ -113,40 +86,11 @@ void StereoReverb::run(float* const* in, float* const* out, int32_t n)
     m_reflections.process(path, refl, n);
     m_tank.process(path, n);
 
-    auto step = [this](int g) {
-        const float s = (m_target[g] - m_current[g]) * rampStep;
-        if (std::fabs(s) < 1e-6f) {
-            m_current[g] = m_target[g];
-            return 0.0f;
-        }
-        return s;
-    };
-    const float tailStep = step(Tail);
-    if (m_reflections.tapsActive()) {
-        const float reflStep = step(Reflections);
-        for (int32_t i = 0; i < n; ++i) {
-            m_current[Reflections] += reflStep;
-            m_current[Tail] += tailStep;
-            for (int c = 0; c < 2; ++c)
-                path[c][i] = m_current[Reflections] * refl[c][i] + m_current[Tail] * path[c][i];
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            m_current[Tail] += tailStep;
-            for (int c = 0; c < 2; ++c)
-                path[c][i] *= m_current[Tail];
-        }
-        m_current[Reflections] = m_target[Reflections];
-    }
-    const float dryStep = step(Dry), wetStep = step(Wet);
+    mixReflections(path, refl, n);
+    const float dryStep = glideStep(Dry), wetStep = glideStep(Wet);
     for (int32_t i = 0; i < n; ++i) {
         float y[2];
-        for (int c = 0; c < 2; ++c) {
-            const float x = path[c][i];
-            y[c] = m_cut * m_y1[c] + m_cutHalf * (x + m_x1[c]);
-            m_x1[c] = x;
-            m_y1[c] = y[c];
-        }
+        cutHighs(path, i, y);
         const float wetL = m_outD * y[0] + m_outC * y[1];
         const float wetR = m_outC * y[0] + m_outD * y[1];
         const float l = in[0][i], r = in[1][i];
@@ -159,18 +103,7 @@ void StereoReverb::run(float* const* in, float* const* out, int32_t n)
 
 void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPending();
-    if (m_stop.exchange(false, std::memory_order_acquire)) {
-        // A frozen reverb dies away; the shown settings stay.
-        if (valueOf(RTimeMain) > 0.7f)
-            m_tank.setDecayMain(0.7f);
-        if (valueOf(RTimeLow) > 0.5f)
-            m_tank.setDecayLow(0.5f);
-        if (valueOf(RTimeHigh) > 0.5f)
-            m_tank.setDecayHigh(0.5f);
-    }
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
-        || !outputs[1] || m_maxBlock <= 0)
+    if (!beginBlock(inputs, outputs, frames, flags, offset))
         return;
     if (m_clearRequest.exchange(false, std::memory_order_acquire)) {
         m_reflections.clear();
@@ -179,31 +112,9 @@ void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint
             b.clear();
         m_x1[0] = m_x1[1] = m_y1[0] = m_y1[1] = 0.0f;
     }
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            // Levels set in the silence are there when the sound comes back.
-            for (int g = 0; g < kGains; ++g)
-                m_current[g] = m_target[g];
-            if (m_reflections.settled() && m_tank.settled())
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-    }
-    *flags &= ~ProcessFlag::OutputSilent;
-    // A block longer than the buffers runs in pieces.
-    for (int32_t done = 0; done < frames;) {
-        const int32_t n = std::min(frames - done, m_maxBlock);
-        float* in[2] = {inputs[0] + offset + done, inputs[1] + offset + done};
-        float* out[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
-        run(in, out, n);
-        done += n;
-    }
-    const float* heard[2] = {outputs[0] + offset, outputs[1] + offset};
-    reloadTailWhileHeard(*flags, heard, 2, frames);
+    if (!sounding(flags, frames))
+        return;
+    runBlock(inputs, outputs, frames, *flags, offset);
 }
 
 } // namespace Vesk::Z6

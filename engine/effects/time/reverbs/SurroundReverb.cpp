@@ -3,10 +3,6 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/reverbs/ReverbShared.h"
-#include "framework/StreamInfo.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace Vesk::Z6 {
 
@@ -60,10 +56,8 @@ const SurroundReverb::Parameters& SurroundReverb::parameters()
 }
 
 SurroundReverb::SurroundReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : DeclaredModule(parent, streamInfo)
+    : Algorithmic(parent, streamInfo)
 {
-    m_reflections.prepare(44100.0f);
-    m_tank.prepare(44100.0f);
 }
 
 bool SurroundReverb::setData(int32_t id, const void*, int32_t)
@@ -71,26 +65,6 @@ bool SurroundReverb::setData(int32_t id, const void*, int32_t)
     if (id != kStopTag)
         return false;
     m_stop.store(true, std::memory_order_release);
-    return true;
-}
-
-bool SurroundReverb::prepare(veskPlugin::vqStreamInfo* info)
-{
-    Z6Effect::prepare(info);
-    if (info && info->getMaxBlockSize() > m_maxBlock) {
-        m_maxBlock = info->getMaxBlockSize();
-        for (FloatBuffer& b : m_work)
-            b.resize(m_maxBlock, 1);
-    }
-    m_reflections.prepare(sampleRate);
-    m_tank.prepare(sampleRate);
-    m_reflections.setReady(false);
-    m_tank.setReady(false);
-    applyAll();
-    m_reflections.setReady(true);
-    m_tank.setReady(true);
-    for (int g = 0; g < kGains; ++g)
-        m_current[g] = m_target[g];
     return true;
 }
 
@@ -123,41 +97,12 @@ void SurroundReverb::run(float* const* in, float* const* out, int32_t n)
     m_reflections.process(path, refl, n);
     m_tank.process(path, n);
 
-    auto step = [this](int g) {
-        const float s = (m_target[g] - m_current[g]) * rampStep;
-        if (std::fabs(s) < 1e-6f) {
-            m_current[g] = m_target[g];
-            return 0.0f;
-        }
-        return s;
-    };
-    const float tailStep = step(Tail);
-    if (m_reflections.tapsActive()) {
-        const float reflStep = step(Reflections);
-        for (int32_t i = 0; i < n; ++i) {
-            m_current[Reflections] += reflStep;
-            m_current[Tail] += tailStep;
-            for (int k = 0; k < kLines; ++k)
-                path[k][i] = m_current[Reflections] * refl[k][i] + m_current[Tail] * path[k][i];
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            m_current[Tail] += tailStep;
-            for (int k = 0; k < kLines; ++k)
-                path[k][i] *= m_current[Tail];
-        }
-        m_current[Reflections] = m_target[Reflections];
-    }
-    const float dryStep = step(Dry), wetStep = step(Wet);
+    mixReflections(path, refl, n);
+    const float dryStep = glideStep(Dry), wetStep = glideStep(Wet);
     const float d = m_outD, c = m_outC, g = m_widthGain;
     for (int32_t i = 0; i < n; ++i) {
         float y[kLines];
-        for (int k = 0; k < kLines; ++k) {
-            const float x = path[k][i];
-            y[k] = m_cut * m_y1[k] + m_cutHalf * (x + m_x1[k]);
-            m_x1[k] = x;
-            m_y1[k] = y[k];
-        }
+        cutHighs(path, i, y);
         const float L = d * y[0] + c * y[1], R = c * y[0] + d * y[1];
         const float Ls = d * y[3] + c * y[4], Rs = c * y[3] + d * y[4];
         const float wet[5] = {g * (d * L + c * Ls), g * (d * R + c * Rs), g * (c * L + d * Ls), g * (c * R + d * Rs),
@@ -171,51 +116,12 @@ void SurroundReverb::run(float* const* in, float* const* out, int32_t n)
 
 void SurroundReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPending();
-    if (m_stop.exchange(false, std::memory_order_acquire)) {
-        if (valueOf(RTimeMain) > 0.7f)
-            m_tank.setDecayMain(0.7f);
-        if (valueOf(RTimeLow) > 0.5f)
-            m_tank.setDecayLow(0.5f);
-        if (valueOf(RTimeHigh) > 0.5f)
-            m_tank.setDecayHigh(0.5f);
-    }
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || m_maxBlock <= 0)
+    if (!beginBlock(inputs, outputs, frames, flags, offset))
         return;
-    for (int h = 0; h < 5; ++h)
-        if (!inputs[h] || !outputs[h])
-            return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            // Levels set in the silence are there when the sound comes back.
-            for (int g = 0; g < kGains; ++g)
-                m_current[g] = m_target[g];
-            if (m_reflections.settled() && m_tank.settled())
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-    }
-    *flags &= ~ProcessFlag::OutputSilent;
+    if (!sounding(flags, frames))
+        return;
     *flags = (*flags & ~ProcessFlag::LayoutMask) | ProcessFlag::Layout5;
-    for (int32_t done = 0; done < frames;) {
-        const int32_t n = std::min(frames - done, m_maxBlock);
-        float* in[5];
-        float* out[5];
-        for (int h = 0; h < 5; ++h) {
-            in[h] = inputs[h] + offset + done;
-            out[h] = outputs[h] + offset + done;
-        }
-        run(in, out, n);
-        done += n;
-    }
-    const float* heard[5];
-    for (int h = 0; h < 5; ++h)
-        heard[h] = outputs[h] + offset;
-    reloadTailWhileHeard(*flags, heard, 5, frames);
+    runBlock(inputs, outputs, frames, *flags, offset);
 }
 
 } // namespace Vesk::Z6

@@ -3,6 +3,7 @@
 #include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <algorithm>
 #include <cctype>
@@ -516,20 +517,9 @@ void AmpSimulator::process(float** inputs, float** outputs, int32_t frames, uint
         *flags &= ~ProcessFlag::OutputSilent;
     }
     float step[kGlides] = {};
-    bool gliding = false;
-    if (m_changed) {
-        m_changed = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
-        gliding = m_changed;
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep);
+    const bool gliding = m_changed;
     auto compensation = [this] {
         const float d = m_value[GDrive];
         return d > 4.0f ? 1.0f : 16.0f / (d * d);

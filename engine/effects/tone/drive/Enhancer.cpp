@@ -3,9 +3,9 @@
 #include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace Vesk::Z6 {
 
@@ -128,20 +128,9 @@ void Enhancer::process(float** inputs, float** outputs, int32_t frames, uint32_t
     if (m_retune)
         retune();
     float step[kGlides] = {};
-    bool gliding = false;
-    if (m_changed) {
-        m_changed = false;
-        for (int g = 0; g < kGlides; ++g) {
-            step[g] = (m_target[g] - m_value[g]) * rampStep;
-            if (std::fabs(step[g]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_value[g] = m_target[g];
-                step[g] = 0.0f;
-            }
-        }
-        gliding = m_changed;
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_value, step, kGlides, rampStep);
+    const bool gliding = m_changed;
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     const float bc = m_bassCoefficient, a = m_trebleA, k = m_trebleK;

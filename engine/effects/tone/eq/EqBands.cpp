@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vesk::Z6::EqBands {
 
@@ -203,6 +204,18 @@ void computeResponse(const Design* sections, float sampleRate, int32_t points, f
     }
     for (int32_t h = 0; h <= m; ++h)
         curve[h] = 20.0f * std::log10(std::max(curve[h], 1e-15f));
+}
+
+bool takePointCount(std::atomic<int32_t>& points, const void* data, int32_t length, int32_t maximum)
+{
+    if (!data || length < 4)
+        return false;
+    int32_t n;
+    std::memcpy(&n, data, 4);
+    if (n < 1 || n > maximum)
+        return false;
+    points.store(n, std::memory_order_relaxed);
+    return true;
 }
 
 void readValues(vqDSP& module, float* values)

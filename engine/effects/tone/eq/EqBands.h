@@ -3,7 +3,7 @@
 // 25-parameter table, the designs of its eight sections (low cut x2, low band, low mid, high
 // mid, high band, high cut x2) from the stored parameter values, the records of the low and
 // high bands that follow the band type (shelf or bell), and the magnitude-response curve an
-// editor draws.
+// editor draws, with the point count it asks for (the three-band equaliser's too).
 //
 // The designs are pure functions of the normalised values, so the audio thread (which
 // designs the sections) and an editor's thread (which draws the curve) compute them alike
@@ -15,6 +15,7 @@
 
 class vqDSP;
 
+#include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6::EqBands {
@@ -115,6 +116,10 @@ private:
 // every enabled section, multiplied, at m + 1 points into curve (512 floats). frequencies
 // is scratch of 512 floats.
 void computeResponse(const Design* sections, float sampleRate, int32_t points, float* frequencies, float* curve);
+
+// An editor's point count for the curve it asks for (setData: 4 bytes, 1 .. maximum) into
+// points; false, points unchanged, for anything else.
+bool takePointCount(std::atomic<int32_t>& points, const void* data, int32_t length, int32_t maximum);
 
 // Stored values of a module, clamped to 0..1.
 void readValues(vqDSP& module, float* values);

@@ -3,6 +3,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/dsp/CutoffGlide.h"
+#include "engine/effects/EffectShared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,20 +184,9 @@ void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
     }
     *flags &= ~ProcessFlag::OutputSilent;
     float step[kBands] = {};
-    bool gliding = false;
-    if (m_changed) {
-        m_changed = false;
-        for (int b = 0; b < kBands; ++b) {
-            step[b] = (m_target[b] - m_gain[b]) * rampStep;
-            if (std::fabs(step[b]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_gain[b] = m_target[b];
-                step[b] = 0.0f;
-            }
-        }
-        gliding = m_changed;
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_gain, step, kBands, rampStep);
+    const bool gliding = m_changed;
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     for (int32_t n = 0; n < frames; ++n) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Vesk::Z6 {
 
@@ -243,14 +242,7 @@ void ParametricEqualiser<Channels>::process(float** inputs, float** outputs, int
 template <int Channels>
 bool ParametricEqualiser<Channels>::setData(int32_t id, const void* data, int32_t length)
 {
-    if (id != kPointCountId || !data || length < 4)
-        return false;
-    int32_t n;
-    std::memcpy(&n, data, 4);
-    if (n < 1 || n > kMaximumPoints)
-        return false;
-    m_points.store(n, std::memory_order_relaxed);
-    return true;
+    return id == kPointCountId && takePointCount(m_points, data, length, kMaximumPoints);
 }
 
 template <int Channels>

@@ -2,11 +2,12 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
+#include "engine/effects/tone/eq/EqBands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace Vesk::Z6 {
 
@@ -177,17 +178,8 @@ void ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, uint3
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     if (m_changed) {
-        m_changed = false;
         float step[kValues];
-        for (int k = 0; k < kValues; ++k) {
-            step[k] = (m_target[k] - m_value[k]) * rampStep;
-            if (std::fabs(step[k]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_value[k] = m_target[k];
-                step[k] = 0.0f;
-            }
-        }
+        m_changed = Effects::glideSteps(m_target, m_value, step, kValues, rampStep);
         for (int32_t i = 0; i < frames; ++i) {
             // Keeps the mid band stable while its coefficient and damping move apart.
             const float u = 1.98f - m_value[MidCoefficient];
@@ -224,14 +216,7 @@ void ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, uint3
 
 bool ThreeBandEQ::setData(int32_t id, const void* data, int32_t length)
 {
-    if (id != kPointCountId || !data || length < 4)
-        return false;
-    int32_t n;
-    std::memcpy(&n, data, 4);
-    if (n < 1 || n > kMaximumPoints)
-        return false;
-    m_points.store(n, std::memory_order_relaxed);
-    return true;
+    return id == kPointCountId && EqBands::takePointCount(m_points, data, length, kMaximumPoints);
 }
 
 void ThreeBandEQ::drawCurve(int32_t points)

@@ -1,9 +1,7 @@
 #include "engine/effects/tone/utility/StereoPanTrim.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-
-#include <cmath>
+#include "engine/effects/EffectShared.h"
 
 namespace Vesk::Z6 {
 
@@ -66,32 +64,11 @@ void StereoPanTrim::process(float** inputs, float** outputs, int32_t frames, uin
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-            *flags &= ~ProcessFlag::OutputSilent;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            if (!m_changed)
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-        *flags &= ~ProcessFlag::OutputSilent;
-    }
+    if (!Effects::beginBlock(*this, flags, frames, m_changed))
+        return;
     float step[kPaths] = {};
-    if (m_changed) {
-        m_changed = false;
-        for (int p = 0; p < kPaths; ++p) {
-            step[p] = (m_target[p] - m_current[p]) * rampStep;
-            if (std::fabs(step[p]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_current[p] = m_target[p];
-                step[p] = 0.0f;
-            }
-        }
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_current, step, kPaths, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

@@ -1,17 +1,14 @@
 #include "engine/effects/tone/utility/StereoSurroundPan.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace Vesk::Z6 {
 
 namespace {
 
-enum { L = 0, R = 1, Ls = 2, Rs = 3, C = 4 };
 constexpr double kK = 6.2166061; // e^K is about 501
 
 // A share shown in percent; a position shown from -100 to 100 %.
@@ -40,52 +37,14 @@ const StereoSurroundPan::Parameters& StereoSurroundPan::parameters()
         Param(Divergence, "Divergence", "Divergence", &EffectTypes::percent, 1.0f)
             .law([](StereoSurroundPan& m, float x) { m.m_divergence = x; })
             .applied(share),
-        Param(RearOrder, "RearOrder", "Rear Channel Order", &Surround::rearOrderType, 0.0f)
-            .law([](StereoSurroundPan& m, float x) { m.m_rearSwap = Surround::rearOrderType.toStep(x) != 0; })
-            .appliedThrough(&Surround::rearOrderType),
-        Param(LFELevel, "LFELevel", "LFE Level", &EffectTypes::level12, 0.0f)
-            .law([](StereoSurroundPan& m, float x) { m.m_lfe = Surround::lfeFeed(x); })
-            .applied([](StereoSurroundPan&, float x) { return gainInDecibels(2.0f * Surround::lfeFeed(x)); }),
-        Param(Rotate, "Rotate", "Rotate", &EffectTypes::biPercent, 0.5f)
-            .law([](StereoSurroundPan& m, float x) { m.m_rotation = Surround::rotationByHand(x); })
-            .applied([](StereoSurroundPan&, float x) { return Surround::rotationByHand(x); }),
-        Param(Auto, "Auto", "Auto", &Surround::autoType, 0.0f)
-            .law([](StereoSurroundPan& m, float x) { m.m_direction = Surround::autoDirection(x); })
-            .appliedThrough(&Surround::autoType),
-        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
-            .law([](StereoSurroundPan& m, float x) {
-                m.m_clock.sync = x >= 0.5f;
-                m.apply(Rate);
-            })
-            .applied([](StereoSurroundPan&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
-        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
-            .law([](StereoSurroundPan& m, float x) { m.m_clock.setRate(x, m.getStreamInfo(), m.sampleRate); })
-            .applied([](StereoSurroundPan& m, float x) {
-                return m.m_clock.sync ? static_cast<float>(Surround::tempoStep(x)) : Surround::freeRate(x);
-            }),
+        rotationRows(),
     };
     return kList;
 }
 
 StereoSurroundPan::StereoSurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
+    : Panner(parent, streamInfo)
 {
-    m_syncedRate.type = &Surround::tempoType;
-}
-
-const vqParameterInfo* StereoSurroundPan::getParameterInfo(int32_t index)
-{
-    if (index == Rate && getParameter(Sync) >= 0.5f)
-        return &m_syncedRate;
-    return Z6Effect::getParameterInfo(index);
-}
-
-void StereoSurroundPan::transportChanged(uint32_t, double)
-{
-    if (m_clock.sync) {
-        notifyObserver(vqObserver::KindParameter, Rate, getParameter(Rate));
-        apply(Rate);
-    }
 }
 
 void StereoSurroundPan::buildMatrix(bool immediate)
@@ -111,106 +70,34 @@ void StereoSurroundPan::buildMatrix(bool immediate)
     // Ls 0.8); an input's gains to the speakers are the sums of its images' weights.
     const float positions[2][2] = {{u + 0.004f * eR, u - 0.2f - 0.002f * eR},
                                    {u + 0.4f - 0.004f * eL, u + 0.6f + 0.002f * eL}};
-    float G[2][5];
+    float G[5][2]; // G[speaker][input]
     for (int input = 0; input < 2; ++input) {
         float a[5], b[5];
         Surround::panOnCircle(positions[input][0], gA, a);
         Surround::panOnCircle(positions[input][1], gB, b);
         for (int ch = 0; ch < 5; ++ch) {
             const int k = Surround::kCircle[ch];
-            G[input][ch] = a[k] + b[k];
+            G[ch][input] = a[k] + b[k];
         }
     }
-    const float Fc = 1.0f - m_centre / 100.0f;
-    const float Gc = Surround::weight(Fc), Hc = Surround::weight(1.0f - 0.5008f * Fc);
-    for (auto& g : G) {
-        g[L] += Hc * g[C];
-        g[R] += Hc * g[C];
-        g[C] *= Gc;
-        if (m_rearSwap)
-            std::swap(g[Ls], g[Rs]);
-        for (float& x : g)
-            x = m_divergence * x + (1.0f - m_divergence) * 0.5f;
-    }
-    const float inverse = 1.0f / static_cast<float>(m_clock.interval);
-    for (int input = 0; input < 2; ++input)
-        for (int ch = 0; ch < 5; ++ch) {
-            if (immediate) {
-                m_gain[input][ch] = G[input][ch];
-                m_step[input][ch] = 0.0f;
-            } else {
-                m_step[input][ch] = (G[input][ch] - m_gain[input][ch]) * inverse;
-            }
-        }
-    if (immediate) {
-        m_lfeGain = m_lfe;
-        m_lfeStep = 0.0f;
-    } else {
-        m_lfeStep = (m_lfe - m_lfeGain) * inverse;
-    }
-}
-
-bool StereoSurroundPan::prepare(veskPlugin::vqStreamInfo* info)
-{
-    Z6Effect::prepare(info);
-    m_clock.prepare(sampleRate);
-    applyAll();
-    m_restart = false;
-    buildMatrix(true);
-    return true;
+    settle(G, 1.0f - m_centre / 100.0f, m_divergence, 0.5f, immediate);
 }
 
 void StereoSurroundPan::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPending();
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs)
-        return;
-    for (int c = 0; c < 6; ++c)
-        if (!inputs[c] || !outputs[c])
-            return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            m_clock.skip(frames);
-            m_restart = true;
-            return;
-        }
-    } else {
-        tailCounter = tailSamples;
-    }
-    *flags &= ~ProcessFlag::OutputSilent;
-    m_clock.follow(getStreamInfo());
-    if (m_restart) {
-        m_restart = false;
-        buildMatrix(true);
-        m_clock.countdown = m_clock.interval;
-    }
-    *flags |= ProcessFlag::Layout6;
     float* in[6];
     float* out[6];
-    for (int c = 0; c < 6; ++c) {
-        in[c] = inputs[c] + offset;
-        out[c] = outputs[c] + offset;
-    }
+    if (!beginBlock(inputs, outputs, frames, flags, offset, in, out))
+        return;
     for (int32_t n = 0; n < frames; ++n) {
-        if (--m_clock.countdown <= 0) {
-            m_clock.advance();
-            m_clock.countdown = m_clock.interval;
-            buildMatrix(false);
-        }
-        for (int input = 0; input < 2; ++input)
-            for (int ch = 0; ch < 5; ++ch)
-                m_gain[input][ch] += m_step[input][ch];
-        m_lfeGain += m_lfeStep;
+        tick();
         const float l = in[L][n], r = in[R][n];
         const float c = in[C][n], ls = in[Ls][n], rs = in[Rs][n], lfe = in[5][n];
-        out[L][n] = l * m_gain[0][L] + r * m_gain[1][L];
-        out[R][n] = l * m_gain[0][R] + r * m_gain[1][R];
-        out[C][n] = l * m_gain[0][C] + c + r * m_gain[1][C];
-        out[Ls][n] = l * m_gain[0][Ls] + ls + r * m_gain[1][Ls];
-        out[Rs][n] = l * m_gain[0][Rs] + rs + r * m_gain[1][Rs];
+        out[L][n] = l * m_gain[L][0] + r * m_gain[L][1];
+        out[R][n] = l * m_gain[R][0] + r * m_gain[R][1];
+        out[C][n] = l * m_gain[C][0] + c + r * m_gain[C][1];
+        out[Ls][n] = l * m_gain[Ls][0] + ls + r * m_gain[Ls][1];
+        out[Rs][n] = l * m_gain[Rs][0] + rs + r * m_gain[Rs][1];
         out[5][n] = (l + r) * m_lfeGain + lfe;
     }
 }

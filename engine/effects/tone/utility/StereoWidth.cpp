@@ -1,7 +1,7 @@
 #include "engine/effects/tone/utility/StereoWidth.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,19 +197,8 @@ void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint3
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-            *flags &= ~ProcessFlag::OutputSilent;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            if (!m_changed)
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-        *flags &= ~ProcessFlag::OutputSilent;
-    }
+    if (!Effects::beginBlock(*this, flags, frames, m_changed))
+        return;
     const float ramp = rampStep;
     float step[kValues] = {};
     bool delayGlides = false;

@@ -1,7 +1,7 @@
 #include "engine/effects/tone/utility/SurroundDownmix.h"
 
-#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/EffectShared.h"
 
 #include <cmath>
 #include <cstring>
@@ -117,32 +117,11 @@ void SurroundDownmix::process(float** inputs, float** outputs, int32_t frames, u
     for (int c = 0; c < 6; ++c)
         if (!inputs[c] || !outputs[c])
             return;
-    if (*flags & ProcessFlag::InputSilent) {
-        if (tailCounter > 0) {
-            tailCounter -= frames;
-            *flags &= ~ProcessFlag::OutputSilent;
-        } else {
-            *flags |= ProcessFlag::OutputSilent;
-            if (!m_changed)
-                return;
-        }
-    } else {
-        tailCounter = tailSamples;
-        *flags &= ~ProcessFlag::OutputSilent;
-    }
+    if (!Effects::beginBlock(*this, flags, frames, m_changed))
+        return;
     float step[kValues] = {};
-    if (m_changed) {
-        m_changed = false;
-        for (int k = 0; k < kValues; ++k) {
-            step[k] = (m_target[k] - m_current[k]) * rampStep;
-            if (std::fabs(step[k]) >= 1e-6f) {
-                m_changed = true;
-            } else {
-                m_current[k] = m_target[k];
-                step[k] = 0.0f;
-            }
-        }
-    }
+    if (m_changed)
+        m_changed = Effects::glideSteps(m_target, m_current, step, kValues, rampStep);
     float* in[6];
     float* out[6];
     for (int c = 0; c < 6; ++c) {
