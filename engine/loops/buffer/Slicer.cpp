@@ -4,6 +4,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/dsp/DelayRead.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,16 +215,8 @@ void Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
     m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
     m_quartersPerSample = 1.0 / m_samplesPerQuarter;
 
-    auto rampStepFor = [this](float target, float& current) {
-        const float s = (target - current) * rampStep;
-        if (std::fabs(s) < 1e-6f) {
-            current = target;
-            return 0.0f;
-        }
-        return s;
-    };
-    const float wetStep = rampStepFor(m_wetTarget, m_wet);
-    const float dryStep = rampStepFor(m_dryTarget, m_dry);
+    const float wetStep = stepTowards(m_wetTarget, m_wet, rampStep);
+    const float dryStep = stepTowards(m_dryTarget, m_dry, rampStep);
     float* lineL = m_line[0].data;
     float* lineR = m_line[1].data;
     const int32_t last = m_last;

@@ -4,6 +4,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/dsp/DelayRead.h"
 #include "framework/ParameterType.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,16 +27,6 @@ constexpr ModeRow kModes[PitchShifter::kModeCount] = {
     {0.04f, 0.75f, 0.4f, false}, {0.02f, 0.75f, 0.3f, false}, {0.04f, 0.25f, 0.0f, false}, {0.01f, 0.2f, 0.5f, false},
     {0.08f, 1.0f, 0.5f, true},   {0.12f, 1.0f, 0.5f, true},   {0.2f, 1.0f, 0.5f, true},
 };
-
-float rampOf(float target, float& current, float step)
-{
-    const float s = (target - current) * step;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -180,8 +171,8 @@ void PitchShifter::process(float** inputs, float** outputs, int32_t frames, uint
         return;
     }
 
-    const float wetStep = rampOf(m_wetTarget, m_wet, rampStep);
-    const float dryStep = rampOf(m_dryTarget, m_dry, rampStep);
+    const float wetStep = stepTowards(m_wetTarget, m_wet, rampStep);
+    const float dryStep = stepTowards(m_dryTarget, m_dry, rampStep);
     if (m_shiftNow != 0.0f)
         m_shiftNow += (m_shiftTarget - m_shiftNow) * static_cast<float>(frames) / static_cast<float>(m_last - 1);
     else

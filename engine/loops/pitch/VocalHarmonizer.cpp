@@ -8,6 +8,7 @@
 #include "engine/loops/pitch/PeriodFinder.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "framework/ParameterType.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,16 +97,6 @@ constexpr const char* kPan =
 constexpr float kModulationPeriods[VocalHarmonizer::kVoices] = {2.0f, 3.0f, 4.0f, 1.5f};
 
 int32_t wrap12(int32_t v) { return ((v % 12) + 12) % 12; }
-
-float rampOf(float target, float& current, float step)
-{
-    const float s = (target - current) * step;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -558,9 +549,9 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
         return;
     }
     m_resting = false;
-    const float leadStep = rampOf(m_leadTarget, m_lead, rampStep);
-    const float harmStep = rampOf(m_harmTarget, m_harm, rampStep);
-    const float eqStep = rampOf(m_eqMixTarget, m_eqMix, rampStep);
+    const float leadStep = stepTowards(m_leadTarget, m_lead, rampStep);
+    const float harmStep = stepTowards(m_harmTarget, m_harm, rampStep);
+    const float eqStep = stepTowards(m_eqMixTarget, m_eqMix, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

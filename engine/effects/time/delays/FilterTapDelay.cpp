@@ -5,6 +5,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/TempoDivisions.h"
 #include "engine/effects/time/delays/DelayShared.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,16 +79,6 @@ float cutoffFraction(float v, float rate) { return std::min(40.0f * std::pow(400
 double freeDelay(float x, float rate) { return 0.05 * std::exp(4.38202667 * x) * rate; }
 
 int32_t tapParameter(int32_t tap, int32_t which) { return FilterTapDelay::Tap1 + 8 * tap + which; }
-
-float snapStep(float goal, float& current, float ramp)
-{
-    const float s = (goal - current) * ramp;
-    if (std::fabs(s) < 1e-6f) {
-        current = goal;
-        return 0.0f;
-    }
-    return s;
-}
 
 // A tap filter state this far above any signal (80 dB over full scale; resonance raises a
 // state some twenty times over its input) means the filter has run away.
@@ -461,7 +452,7 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
         t.to = t.delayTarget;
         t.position = 0.0f;
     }
-    const float positionStep = snapStep(1.0f, t.position, rampStep);
+    const float positionStep = stepTowards(1.0f, t.position, rampStep);
     const float* line = m_line.data;
     const int32_t L = m_length;
     auto start = [w0, L](int32_t d) {
@@ -562,11 +553,11 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
         m_fbPosition = 0.0f;
     }
     const float ramp = rampStep;
-    const float positionStep = snapStep(1.0f, m_fbPosition, ramp);
-    const float dryStep = snapStep(1.0f - m_mix * m_mix, m_dry, ramp);
-    const float feedbackStep = snapStep(m_feedbackTarget, m_feedback, ramp);
-    const float fadeStep = snapStep(1.0f, m_inputFade, ramp);
-    const float depthStep = snapStep(m_depthTarget, m_depth, ramp);
+    const float positionStep = stepTowards(1.0f, m_fbPosition, ramp);
+    const float dryStep = stepTowards(1.0f - m_mix * m_mix, m_dry, ramp);
+    const float feedbackStep = stepTowards(m_feedbackTarget, m_feedback, ramp);
+    const float fadeStep = stepTowards(1.0f, m_inputFade, ramp);
+    const float depthStep = stepTowards(m_depthTarget, m_depth, ramp);
     if (m_modIncrement == 0.0f)
         m_modPhase = 0.5;
 

@@ -1,6 +1,7 @@
 #include "engine/effects/time/delays/MultiTapCore.h"
 
 #include "engine/core/base/ModuleTempo.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -179,14 +180,7 @@ void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** o
     *flags &= ~ProcessFlag::OutputSilent;
 
     const float ramp = effect.rampStep;
-    auto increment = [ramp](float target, float& current) {
-        const float s = (target - current) * ramp;
-        if (std::fabs(s) < 1e-6f) {
-            current = target;
-            return 0.0f;
-        }
-        return s;
-    };
+    auto increment = [ramp](float target, float& current) { return stepTowards(target, current, ramp); };
     m_feedbackStep = increment(m_feedbackTarget, m_feedback);
     m_dryStep = increment(m_dryTarget, m_dry);
     m_fadeInStep = increment(1.0f, m_inputFade);

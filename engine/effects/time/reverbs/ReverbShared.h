@@ -13,6 +13,7 @@
 #include "engine/effects/time/reverbs/LateReverb.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -303,15 +304,7 @@ protected:
     }
 
     // A gain's step a sample for this block; 0, with the gain at its target, below 1e-6.
-    float glideStep(int g)
-    {
-        const float s = (m_target[g] - m_current[g]) * this->rampStep;
-        if (std::fabs(s) < 1e-6f) {
-            m_current[g] = m_target[g];
-            return 0.0f;
-        }
-        return s;
-    }
+    float glideStep(int g) { return stepTowards(m_target[g], m_current[g], this->rampStep); }
 
     // The paths (the tank's output) become the mix of the reflections and the tail.
     void mixReflections(float* const* path, float* const* refl, int32_t n)

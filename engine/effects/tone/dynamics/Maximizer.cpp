@@ -3,6 +3,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,16 +32,6 @@ int32_t maximumBlockOf(veskPlugin::vqStreamInfo* info, int32_t fallback)
 {
     const int32_t n = info ? info->getMaxBlockSize() : 0;
     return n > 0 ? n : fallback;
-}
-
-float rampOf(float target, float& current, float step)
-{
-    const float s = (target - current) * step;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
 }
 
 // Peak meters rise to a larger magnitude, clipped at 1.
@@ -192,8 +183,8 @@ inline void Maximizer::emit(float* outL, float* outR, int32_t i, float ceilingSt
 
 void Maximizer::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
 {
-    const float driveStep = rampOf(m_driveTarget, m_drive, rampStep);
-    const float ceilingStep = rampOf(m_ceilingTarget, m_ceiling, rampStep);
+    const float driveStep = stepTowards(m_driveTarget, m_drive, rampStep);
+    const float ceilingStep = stepTowards(m_ceilingTarget, m_ceiling, rampStep);
     float* lineL = m_lineL.data;
     float* lineR = m_lineR.data;
     const float c = m_sideCoefficient;

@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/EffectShared.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,16 +40,6 @@ const vqParameterTypePan s_pan("LCR", "", 200.0f);
 
 // The level trim's gain, lowered towards the sides of the pan trim.
 float trimGain(float t, float p) { return 4.0f * t * t - std::fabs(p - 0.5f) * 2.3432f * t * t; }
-
-float glide(float target, float& current, float ramp)
-{
-    const float s = (target - current) * ramp;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -221,7 +212,7 @@ void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint3
             m_changed = true;
         }
         for (int v = 0; v < kValues; ++v) {
-            step[v] = glide(goal[v], m_current[v], ramp);
+            step[v] = stepTowards(goal[v], m_current[v], ramp);
             if (step[v] != 0.0f)
                 m_changed = true;
         }
@@ -230,7 +221,7 @@ void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint3
     if (m_modeInUse == Phase)
         for (int c = 0; c < 2; ++c)
             for (int b = 0; b < 3; ++b)
-                apStep[c][b] = glide(m_apTarget[c][b], m_ap[c][b], ramp);
+                apStep[c][b] = stepTowards(m_apTarget[c][b], m_ap[c][b], ramp);
 
     float* line = m_line.data;
     const int32_t N = m_length;

@@ -5,6 +5,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,16 +85,6 @@ constexpr float kDivisions[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f 
 
 // A bin's power threshold; none at the bottom.
 float binLevel(float level) { return level >= 0.01f ? std::exp((level - 1.0f) * 23.0f) : 0.0f; }
-
-float rampOf(float target, float& current, float step)
-{
-    const float s = (target - current) * step;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -358,8 +349,8 @@ void Spectral::process(float** inputs, float** outputs, int32_t frames, uint32_t
         const double p = std::fmod(positionInBar(getStreamInfo()), static_cast<double>(m_division));
         m_engines[0].phase = static_cast<float>((p < 0.0 ? p + m_division : p) / m_division);
     }
-    const float mixStep = rampOf(m_mixTarget, m_mix, rampStep);
-    const float gainStep = rampOf(m_gainTarget, m_gain, rampStep);
+    const float mixStep = stepTowards(m_mixTarget, m_mix, rampStep);
+    const float gainStep = stepTowards(m_gainTarget, m_gain, rampStep);
     // Blocks longer than the buffers run in pieces.
     for (int32_t done = 0; done < frames;) {
         const int32_t count = std::min(frames - done, m_in[0].length);

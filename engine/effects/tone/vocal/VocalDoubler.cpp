@@ -4,6 +4,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/dsp/DelayRead.h"
 #include "framework/ParameterType.h"
+#include "engine/dsp/GlideStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,16 +20,6 @@ const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
 // Every search for a splice point adds at most this many periods.
 constexpr int32_t kMorePeriods = 4;
-
-float rampOf(float target, float& current, float step)
-{
-    const float s = (target - current) * step;
-    if (std::fabs(s) < 1e-6f) {
-        current = target;
-        return 0.0f;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -389,8 +380,8 @@ void VocalDoubler::process(float** inputs, float** outputs, int32_t frames, uint
             m_voices[i].fadeStep = -m_fadeStep;
         m_fadingOut = true;
     }
-    const float leadStep = rampOf(m_leadTarget, m_leadNow, rampStep);
-    const float doublerStep = rampOf(m_doublerTarget, m_doublerNow, rampStep);
+    const float leadStep = stepTowards(m_leadTarget, m_leadNow, rampStep);
+    const float doublerStep = stepTowards(m_doublerTarget, m_doublerNow, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
