@@ -1,6 +1,7 @@
 // The value types of the library's modules as their catalogue fixes them: value lists are
 // step names in stored patch texts and must read exactly so; the shown defaults match what
 // each module's table gives.
+#include "CatalogueModule.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/instruments/synth/ModMatrix.h"
@@ -26,26 +27,8 @@ using namespace Vesk::Z6;
 
 namespace {
 
-struct Module {
-    explicit Module(const char* type)
-    {
-        registerModuleLibrary();
-        const ModuleTypeEntry* e = findModuleType(type);
-        if (e && e->factory)
-            dsp = e->factory(nullptr, &info);
-    }
-    ~Module()
-    {
-        if (dsp)
-            dsp->release();
-    }
-    const vqParameterInfo* record(const char* name) const
-    {
-        return dsp->getParameterInfo(dsp->findParameterIndex(name, 0));
-    }
-    veskPlugin::vqStreamInfo info;
-    vqDSP* dsp = nullptr;
-};
+using Module = enginetest::CatalogueModule;
+using enginetest::joinedValueNames;
 
 struct ListCase {
     const char* type;
@@ -140,16 +123,6 @@ const TextCase kTexts[] = {
     {"Flanger", "Feedback", 0.5f, "0 %"},
 };
 
-std::string joined(const vqParameterType* type)
-{
-    int32_t count = 0;
-    const char* const* names = type->getValueNames(&count);
-    std::string text;
-    for (int32_t i = 0; i < count; ++i)
-        text += (i ? "|" : "") + std::string(names[i]);
-    return text;
-}
-
 } // namespace
 
 TEST(ValueCatalogue, ValueListsReadAsTheCatalogueGivesThem)
@@ -162,12 +135,8 @@ TEST(ValueCatalogue, ValueListsReadAsTheCatalogueGivesThem)
         const vqParameterInfo* record = m.record(c.parameter);
         ASSERT_NE(record, nullptr) << c.type << " " << c.parameter;
         ASSERT_NE(record->type, nullptr);
-        EXPECT_EQ(joined(record->type), c.names) << c.type << " " << c.parameter;
-        // Every name reads back to its own step.
-        int32_t count = 0;
-        const char* const* names = record->type->getValueNames(&count);
-        for (int32_t i = 0; i < count; ++i)
-            EXPECT_EQ(record->type->toStep(record->type->parseText(names[i], 0.0f)), i) << names[i];
+        EXPECT_EQ(joinedValueNames(record->type), c.names) << c.type << " " << c.parameter;
+        enginetest::expectNamesReadBack(record->type);
     }
 }
 
@@ -309,7 +278,7 @@ TEST(ValueCatalogue, SynthesizerFamilyTypesInTheirOrder)
         ASSERT_NE(t, nullptr);
         ASSERT_EQ(kindOf(t), c.kind);
         if (c.names) {
-            EXPECT_EQ(joined(t), c.names);
+            EXPECT_EQ(joinedValueNames(t), c.names);
             continue;
         }
         EXPECT_EQ(orNull(t->format), orNull(c.format));

@@ -1,10 +1,8 @@
 // The value types of the delays, reverbs, rotary effects and stereo and surround utilities
 // as their catalogue fixes them: value lists are step names in stored patch texts and must
 // read exactly so, and the tables' defaults show the texts the catalogue gives.
-#include "engine/core/modules/ModuleRegistry.h"
-#include "framework/StreamInfo.h"
+#include "../CatalogueModule.h"
 #include "framework/ParameterType.h"
-#include "framework/vqDSP.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +12,7 @@ using namespace Vesk::Z6;
 
 namespace {
 
-struct Module {
-    explicit Module(const char* type)
-    {
-        registerModuleLibrary();
-        const ModuleTypeEntry* e = findModuleType(type);
-        if (e && e->factory)
-            dsp = e->factory(nullptr, &info);
-    }
-    ~Module()
-    {
-        if (dsp)
-            dsp->release();
-    }
-    void set(const char* name, float v) { dsp->setParameter(dsp->findParameterIndex(name, 0), v); }
-    const vqParameterInfo* record(const char* name) { return dsp->getParameterInfo(dsp->findParameterIndex(name, 0)); }
-    veskPlugin::vqStreamInfo info;
-    vqDSP* dsp = nullptr;
-};
+using Module = enginetest::CatalogueModule;
 
 struct Setting {
     const char* name;
@@ -144,16 +125,6 @@ const TextCase kTexts[] = {
     {"StereoPanTrim", "LevelL", {nullptr, 0}, 1.0f, "+12.0 dB"},
 };
 
-std::string joined(const vqParameterType* type)
-{
-    int32_t count = 0;
-    const char* const* names = type->getValueNames(&count);
-    std::string text;
-    for (int32_t i = 0; i < count; ++i)
-        text += (i ? "|" : "") + std::string(names[i]);
-    return text;
-}
-
 } // namespace
 
 TEST(TimeAndUtilityCatalogue, ValueListsReadAsTheCatalogueGivesThem)
@@ -166,11 +137,8 @@ TEST(TimeAndUtilityCatalogue, ValueListsReadAsTheCatalogueGivesThem)
         const vqParameterInfo* record = m.record(c.parameter);
         ASSERT_NE(record, nullptr) << c.type << " " << c.parameter;
         ASSERT_NE(record->type, nullptr);
-        EXPECT_EQ(joined(record->type), c.names) << c.type << " " << c.parameter;
-        int32_t count = 0;
-        const char* const* names = record->type->getValueNames(&count);
-        for (int32_t i = 0; i < count; ++i)
-            EXPECT_EQ(record->type->toStep(record->type->parseText(names[i], 0.0f)), i) << names[i];
+        EXPECT_EQ(enginetest::joinedValueNames(record->type), c.names) << c.type << " " << c.parameter;
+        enginetest::expectNamesReadBack(record->type);
     }
 }
 
