@@ -2,10 +2,10 @@
 
 #include "tools/zuna-host/HostObjects.h"
 #include "tools/zuna-host/PluginSession.h"
-#include "tools/zuna-host/PngFile.h"
 #include "tools/zuna-host/Vst2Session.h"
 #include "tools/zuna-host/Vst3Module.h"
 #include "tools/zuna-host/WavFile.h"
+#include "tools/zuna-host/XImagePng.h"
 
 #include "platform/vst3/plugview.h"
 #include "platform/vst3/refcount.h"
@@ -464,28 +464,9 @@ public:
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (!image)
             return false;
-        const int w = attributes.width;
-        const int h = attributes.height;
-        std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-        auto channel = [](unsigned long pixel, unsigned long mask) {
-            if (!mask)
-                return uint8_t(0);
-            int shift = 0;
-            while (!((mask >> shift) & 1))
-                ++shift;
-            const unsigned long max = mask >> shift;
-            return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
-        };
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned long pixel = XGetPixel(image, x, y);
-                uint8_t* out = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-                out[0] = channel(pixel, image->red_mask);
-                out[1] = channel(pixel, image->green_mask);
-                out[2] = channel(pixel, image->blue_mask);
-            }
+        const bool written = writeXImagePng(path, image);
         XDestroyImage(image);
-        return writeRgbPng(path, w, h, rgb);
+        return written;
     }
 
     // The pixels of a region of the window, as the screen shows them; empty when the

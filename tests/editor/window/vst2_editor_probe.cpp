@@ -7,7 +7,7 @@
 //
 //   vst2_editor_probe <library.so> <shot.png> <openings>
 #include "platform/vst2/abi.h"
-#include "tools/zuna-host/PngFile.h"
+#include "tools/zuna-host/XImagePng.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -66,27 +65,9 @@ bool screenshot(Display* display, Window window, const std::string& path)
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (!image)
         return false;
-    const int w = attributes.width;
-    const int h = attributes.height;
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    auto channel = [](unsigned long pixel, unsigned long mask) {
-        if (!mask)
-            return uint8_t(0);
-        int shift = 0;
-        while (!((mask >> shift) & 1))
-            ++shift;
-        return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / (mask >> shift));
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            uint8_t* out = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-            out[0] = channel(pixel, image->red_mask);
-            out[1] = channel(pixel, image->green_mask);
-            out[2] = channel(pixel, image->blue_mask);
-        }
+    const bool written = zunahost::writeXImagePng(path, image);
     XDestroyImage(image);
-    return zunahost::writeRgbPng(path, w, h, rgb);
+    return written;
 }
 
 } // namespace
