@@ -3,6 +3,7 @@
 #include "engine/core/content/Content.h"
 #include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/content/rex/SampleREX.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/timing/MidiTempo.h"
@@ -258,10 +259,7 @@ RexPattern::Shape RexPlayer::editShape()
 
 bool RexPlayer::importRex(const char* path)
 {
-    int32_t length = 0;
-    vqDSP_Parent* owner = getOwner();
-    auto* host = owner ? static_cast<Z6PartHost*>(const_cast<void*>(owner->getData(PartTag::Patch, &length))) : nullptr;
-    auto* patch = dynamic_cast<Z6Patch*>(host);
+    auto* patch = dynamic_cast<Z6Patch*>(findPartHost(getOwner()));
     auto* manager = patch ? dynamic_cast<content*>(patch->contentService()) : nullptr;
     if (!manager)
         return false;

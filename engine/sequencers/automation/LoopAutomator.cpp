@@ -243,9 +243,7 @@ bool LoopAutomator::prepare(veskPlugin::vqStreamInfo* info)
     takePattern();
     stopLane(-1);
     updateStreamValues(false);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     applyPending();
     return true;
 }

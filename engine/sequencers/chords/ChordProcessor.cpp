@@ -305,9 +305,7 @@ void ChordProcessor::reevaluate()
 bool ChordProcessor::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     applyPending();
     takeBank();
     updateRates();

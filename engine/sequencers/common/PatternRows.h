@@ -42,6 +42,16 @@ inline float held(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 // A stored value held to 0..1; NaN gives 0.
 inline float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 
+// Sets each row of m but the two placeholders again to its stored value, so that the laws
+// bring what m keeps from them up to date.
+template <class M>
+void reapply(M& m)
+{
+    for (int32_t i = 0; i < M::ParamCount; ++i)
+        if (i != M::Dummy1 && i != M::Dummy2)
+            m.setParameter(i, m.getParameter(i));
+}
+
 // The declarations of the shared rows, for an owner M that names them as the sequencers do,
 // keeps what their laws set in the members named there, and lets these reach it (friend
 // struct PatternRows::Rows<M>).

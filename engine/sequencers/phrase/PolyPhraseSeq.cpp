@@ -378,9 +378,7 @@ bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_audioRandom.restart();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     applyPending();
     takeEditedPatterns();
     // The rates carry the Speed factor from the start, not only after the next transport

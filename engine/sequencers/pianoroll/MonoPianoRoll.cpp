@@ -279,9 +279,7 @@ bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_audioRandom.restart();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     applyPending();
     takeEditedPatterns();
     updateRates();

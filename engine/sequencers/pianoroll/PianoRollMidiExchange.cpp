@@ -3,6 +3,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MidiFileNotes.h"
 
 #include <cmath>
 
@@ -11,11 +12,6 @@ namespace Vesk::Z6::PianoRoll {
 namespace {
 const char kNotice[] = "Exported by the Zuna piano-roll sequencer";
 
-bool isNoteOn(const MidiFileEvent& e) { return (e.status & 0xF0) == 0x90 && e.data2 > 0; }
-bool isNoteOff(const MidiFileEvent& e)
-{
-    return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
-}
 int32_t clampByte(double v) { return v < 0.0 ? 0 : (v > 127.0 ? 127 : static_cast<int32_t>(v)); }
 } // namespace
 

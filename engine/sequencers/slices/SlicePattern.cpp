@@ -3,6 +3,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/MidiFileNotes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,12 +98,6 @@ float spreadBipolar(float v, float r, float depth) { return spread((v + 1.0f) * 
 const int8_t kSchemes[10][3] = {
     {0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 0}, {0, 0, 1}, {1, 1, 1},
 };
-
-bool isNoteOn(const MidiFileEvent& e) { return (e.status & 0xF0) == 0x90 && e.data2 > 0; }
-bool isNoteOff(const MidiFileEvent& e)
-{
-    return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
-}
 
 } // namespace
 

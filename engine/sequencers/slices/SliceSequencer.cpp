@@ -243,9 +243,7 @@ SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
     }
     m_toAudio = std::make_unique<LatestValue<Bank>>();
     m_fromAudio = std::make_unique<LatestValue<Recorded>>();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     updateRates();
     applyPending();
 }
@@ -271,9 +269,7 @@ void SliceSequencer::setParameter(int32_t index, float value)
 bool SliceSequencer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        if (i != Dummy1 && i != Dummy2)
-            setParameter(i, getParameter(i));
+    PatternRows::reapply(*this);
     applyPending();
     takeBank();
     updateRates();

@@ -6,6 +6,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/content/audio/MonoMix.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/analysis/BeatAnalysis.h"
@@ -444,10 +445,7 @@ void SliceSequencer::copyOverAll(int32_t from)
 
 bool SliceSequencer::importLoop(const char* path)
 {
-    int32_t length = 0;
-    vqDSP_Parent* owner = getOwner();
-    auto* host = owner ? static_cast<Z6PartHost*>(const_cast<void*>(owner->getData(PartTag::Patch, &length))) : nullptr;
-    auto* patch = dynamic_cast<Z6Patch*>(host);
+    auto* patch = dynamic_cast<Z6Patch*>(findPartHost(getOwner()));
     auto* manager = patch ? dynamic_cast<content*>(patch->contentService()) : nullptr;
     if (!manager)
         return false;
