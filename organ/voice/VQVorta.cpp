@@ -3,6 +3,7 @@
 // hand-over of work between the audio thread and the idle path.
 #include "organ/voice/VQVorta.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/core/base/ModuleTempo.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaPartIds.h"
@@ -21,6 +22,9 @@
 using namespace vorta;
 
 namespace {
+
+using Vesk::Z6::ByteOrder::f32le;
+using Vesk::Z6::ByteOrder::i32le;
 
 struct GlobalDefault {
     int32_t first;
@@ -75,19 +79,6 @@ void copyText(char* field, int32_t capacity, const char* text)
             ++n;
     std::memcpy(field, text ? text : "", static_cast<size_t>(n));
     field[n] = '\0';
-}
-
-float readFloat(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t readInt(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
 }
 
 } // namespace
@@ -347,7 +338,7 @@ int32_t tuningIndex(int32_t offsetKey, int32_t count)
 
 float tableValue(const int32_t* table, int32_t index)
 {
-    return readFloat(reinterpret_cast<const uint8_t*>(table + 1 + index));
+    return f32le(reinterpret_cast<const uint8_t*>(table + 1 + index));
 }
 
 } // namespace
@@ -431,10 +422,10 @@ void VQVorta::recallSnapshot(int32_t index)
     // Every field is read only when the block reaches that far.
     if (length < 44)
         return;
-    const int32_t flags = readInt(s + 40);
+    const int32_t flags = i32le(s + 40);
     if ((flags & 1) && length >= 44 + 24)
         for (int32_t k = 0; k < kKnobCount; ++k)
-            setParameter(0, kKnobGlobals[k].value, readFloat(s + 44 + 4 * k));
+            setParameter(0, kKnobGlobals[k].value, f32le(s + 44 + 4 * k));
     if ((flags & 2) && length >= 172 + 80 * 4) {
         static constexpr int32_t kSnapshotSettings[] = {
             Global::PhrasePlayMode,
@@ -451,11 +442,11 @@ void VQVorta::recallSnapshot(int32_t index)
             Global::PhraseScaleRoot,
         };
         for (int32_t g : kSnapshotSettings)
-            setParameter(0, g, readFloat(s + 92 + 4 * (g - Global::PhraseOn)));
+            setParameter(0, g, f32le(s + 92 + 4 * (g - Global::PhraseOn)));
         for (int32_t g = Global::PhraseStepFirst; g <= Global::PhraseStepLast; ++g)
-            setParameter(0, g, readFloat(s + 172 + 4 * (g - Global::PhraseStepFirst)));
+            setParameter(0, g, f32le(s + 172 + 4 * (g - Global::PhraseStepFirst)));
     }
-    if (length >= 504 && readInt(s + 500) != 0 && phrasePlayer)
+    if (length >= 504 && i32le(s + 500) != 0 && phrasePlayer)
         phrasePlayer->setPendingPhrase(s + 496, length - 496);
 }
 

@@ -1,6 +1,7 @@
 // Patch records of the older engine: a whole program (texts, 256 globals, parts and aux
 // parts, and optionally a controller map and snapshot blocks) applied to the engine, or the
 // engine's patch cleared. Every field is read only within the record's length.
+#include "engine/core/base/ByteOrder.h"
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModes.h"
@@ -17,30 +18,16 @@ using namespace vorta;
 
 namespace {
 
+using Vesk::Z6::ByteOrder::f32le;
+using Vesk::Z6::ByteOrder::i16le;
+using Vesk::Z6::ByteOrder::i32le;
+
 constexpr int32_t kHeaderSkip = 60; // a record may carry a 60-byte header in front
 constexpr int32_t kVersionLimit = 220000000;
 constexpr int32_t kGlobalsAt = 544;
 constexpr int32_t kPartsAt = 1568;
 constexpr int32_t kPartRecord = 1056; // a 32-byte name, then 256 float32 values
 
-int32_t readInt(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-float readFloat(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int16_t readShort(const uint8_t* p)
-{
-    int16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 // A zero-terminated text of a fixed field, cut at the field's end.
 void copyField(char* out, size_t capacity, const uint8_t* field, size_t fieldSize)
@@ -78,10 +65,10 @@ bool readLayout(const uint8_t* record, int32_t length, Layout& out)
     } else {
         return false;
     }
-    out.version = readInt(out.r + 4);
+    out.version = i32le(out.r + 4);
     if (out.version >= kVersionLimit || out.size < kPartsAt)
         return false;
-    out.partCount = readInt(out.r + 20);
+    out.partCount = i32le(out.r + 20);
     if (out.partCount < 0 || out.partCount > kPartCount)
         return false;
     int32_t present = 0;
@@ -100,14 +87,14 @@ int32_t snapshotBlocks(const Layout& l, int32_t* at, int32_t* lengths)
     int32_t pos = l.tailAt + 4 + 128 * 2;
     if (pos + 4 > l.size)
         return -1;
-    const int32_t n = readInt(l.r + pos);
+    const int32_t n = i32le(l.r + pos);
     pos += 4;
     if (n < 0)
         return -1;
     for (int32_t slot = 0; slot <= n; ++slot) {
         if (pos + 4 > l.size)
             break;
-        const int32_t blockLength = readInt(l.r + pos);
+        const int32_t blockLength = i32le(l.r + pos);
         if (blockLength == 0) {
             pos += 4;
             continue;
@@ -130,7 +117,7 @@ bool VQVorta::copyPatchSnapshots(const uint8_t* record, int32_t length, PatchSna
     Layout l;
     if (!readLayout(record, length, l))
         return false;
-    if (l.tailAt + 4 > l.size || readInt(l.r + l.tailAt) != 2)
+    if (l.tailAt + 4 > l.size || i32le(l.r + l.tailAt) != 2)
         return true;
     int32_t at[kSnapshotCount] = {};
     int32_t lengths[kSnapshotCount] = {};
@@ -196,7 +183,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         copyPatchSnapshots(record, length, own);
 
     const uint8_t* r = l.r;
-    patchWord = readInt(r + 16);
+    patchWord = i32le(r + 16);
     copyField(programName, sizeof programName, r + 32, 32);
     copyField(programTextA, sizeof programTextA, r + 64, 64);
     copyField(programTextB, sizeof programTextB, r + 128, 128);
@@ -206,7 +193,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         copyField(knobName[k], sizeof knobName[k], r + 448 + 16 * k, 16);
 
     for (int32_t id = 0; id < kGlobalCount; ++id) {
-        float v = readFloat(r + kGlobalsAt + 4 * id);
+        float v = f32le(r + kGlobalsAt + 4 * id);
         if (!(v >= 0.0f && v <= 1.0f)) {
             if (id != Global::PhraseGateLength)
                 vortaLog("Warning - Patch parameter %d = %.4f", id, static_cast<double>(v));
@@ -227,7 +214,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
     float values[kElementParameterCount];
     auto readPart = [&](int32_t at) {
         for (int32_t j = 0; j < kElementParameterCount; ++j)
-            values[j] = readFloat(r + at + 32 + 4 * j);
+            values[j] = f32le(r + at + 32 + 4 * j);
     };
     auto namePart = [&](int32_t number, int32_t at) {
         char name[32];
@@ -277,7 +264,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         at += kPartRecord;
     }
 
-    const int32_t endMark = l.tailAt + 4 <= l.size ? readInt(r + l.tailAt) : 0;
+    const int32_t endMark = l.tailAt + 4 <= l.size ? i32le(r + l.tailAt) : 0;
     if (endMark == 0) {
         setParameter(0, Global::PatchEnd149, 0.0f);
         setParameter(0, Global::PatchEnd150, 0.0f);
@@ -287,7 +274,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         const int32_t mapAt = l.tailAt + 4;
         if (mapAt + 256 <= l.size)
             for (int32_t c = 0; c < 128; ++c)
-                ccMap[c] = readShort(r + mapAt + 2 * c);
+                ccMap[c] = i16le(r + mapAt + 2 * c);
         int32_t offsets[kSnapshotCount] = {};
         int32_t lengths[kSnapshotCount] = {};
         const int32_t n = snapshotBlocks(l, offsets, lengths);

@@ -1,5 +1,6 @@
 #include "engine/midi/notes/TuningScales.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/core/content/maps/TuningBlock.h"
 #include "engine/core/instance/ContentService.h"
 #include "engine/core/modules/NoteEvent.h"
@@ -14,6 +15,8 @@
 namespace Vesk::Z6 {
 
 namespace {
+
+using ByteOrder::f32be;
 
 const vqParameterTypeInt kLength("%d", "Notes", 1, 127, 12);
 const vqParameterTypeNote kRoot("%s%d", "", 0, 127, 12);
@@ -33,14 +36,6 @@ TuningScales::Scales defaultScales()
     for (int32_t step : {2, 4, 7, 9, 11})
         s.scale[0][step] = -1.0f;
     return s;
-}
-
-float swapped(const uint8_t* p)
-{
-    const uint8_t b[4] = {p[3], p[2], p[1], p[0]};
-    float v = 0.0f;
-    std::memcpy(&v, b, sizeof v);
-    return v;
 }
 
 // The scale's length in steps, 1..128.
@@ -128,7 +123,7 @@ bool TuningScales::setScale(int32_t which, const uint8_t* block, int32_t length)
     std::memcpy(values, block, static_cast<size_t>(length));
     if (values[0] != 1.0f) {
         for (int32_t i = 0; i < count; ++i)
-            values[i] = swapped(block + 4 * i);
+            values[i] = f32be(block + 4 * i);
         if (values[0] != 1.0f)
             return false;
     }

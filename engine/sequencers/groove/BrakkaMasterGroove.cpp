@@ -1,5 +1,6 @@
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
@@ -14,7 +15,11 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using ByteOrder::f32be;
+using ByteOrder::i32be;
+using ByteOrder::i32le;
 using PatternRows::kPercent;
+
 // The factor on the template, -100 .. +100 %: the middle plays straight, the bottom inverts it.
 const vqParameterTypeBiPercent kDepth("%.0f", "%", -100.0f, 100.0f);
 
@@ -54,26 +59,6 @@ constexpr int32_t kCountBig = 68;
 constexpr int32_t kVariableLength = 72;
 constexpr int32_t kEntries = 86;
 constexpr int32_t kEntrySize = 43;
-
-int32_t readLittle(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-                                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t readBig(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8
-                                | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24);
-}
-
-float swappedFloat(const uint8_t* p)
-{
-    const uint8_t b[4] = {p[3], p[2], p[1], p[0]};
-    float v = 0.0f;
-    std::memcpy(&v, b, sizeof v);
-    return v;
-}
 
 bool inUnitRange(const float* v)
 {
@@ -178,9 +163,9 @@ bool BrakkaMasterGroove::stepEdit(const uint8_t* block, int32_t length)
 {
     if (!block || length < 20)
         return false;
-    const int32_t operation = readLittle(block);
-    const int32_t step = readLittle(block + 4);
-    const uint32_t flags = static_cast<uint32_t>(readLittle(block + 8));
+    const int32_t operation = i32le(block);
+    const int32_t step = i32le(block + 4);
+    const uint32_t flags = static_cast<uint32_t>(i32le(block + 8));
     float value = 0.0f;
     std::memcpy(&value, block + 12, sizeof value);
     if ((operation != 0 && operation != 1) || step < 0 || step >= kSteps || !std::isfinite(value))
@@ -214,7 +199,7 @@ bool BrakkaMasterGroove::decodeGrooveTemplate(const uint8_t* block, int32_t leng
         return false;
     const bool big = block[kCountBig] != 0;
     const int32_t count = big ? block[kCountBig] : block[kCountLittle];
-    const int32_t loopTicks = big ? readBig(block + kLoopBig) : readLittle(block + kLoopLittle);
+    const int32_t loopTicks = big ? i32be(block + kLoopBig) : i32le(block + kLoopLittle);
     const int32_t skip = block[kVariableLength];
     // Every entry the block declares must lie inside it, and the loop must have a length.
     if (static_cast<int64_t>(kEntries) + skip + static_cast<int64_t>(kEntrySize) * count > length || loopTicks <= 0)
@@ -226,7 +211,7 @@ bool BrakkaMasterGroove::decodeGrooveTemplate(const uint8_t* block, int32_t leng
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* e = block + kEntries + skip + kEntrySize * i;
         const int32_t shift = big ? 4 : 0;
-        auto read = big ? readBig : readLittle;
+        auto read = big ? i32be : i32le;
         out.entries[i].windowStart = static_cast<float>(read(e + shift) / kTicksPerBeat);
         out.entries[i].windowEnd = static_cast<float>(read(e + 8 + shift) / kTicksPerBeat);
         out.entries[i].played = static_cast<float>(read(e + 16 + shift) / kTicksPerBeat);
@@ -275,7 +260,7 @@ bool BrakkaMasterGroove::setData(int32_t id, const void* data, int32_t length)
         std::memcpy(values, bytes, sizeof values);
         if (!inUnitRange(values)) {
             for (int32_t i = 0; i < kSteps; ++i)
-                values[i] = swappedFloat(bytes + 4 * i);
+                values[i] = f32be(bytes + 4 * i);
             if (!inUnitRange(values))
                 return false;
         }
@@ -299,7 +284,7 @@ bool BrakkaMasterGroove::setData(int32_t id, const void* data, int32_t length)
     case kPresetId: {
         if (!bytes || length < 4)
             return false;
-        const int32_t n = readLittle(bytes);
+        const int32_t n = i32le(bytes);
         if (n < 0 || n >= kPresetCount)
             return false;
         applyPreset(n);

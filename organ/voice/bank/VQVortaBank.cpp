@@ -1,5 +1,6 @@
 #include "organ/voice/bank/VQVortaBank.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/VQVortaContent.h" // the store that opens this bank: one concern, see tools/check-layers
 #include "organ/voice/bank/VQVortaFile.h"
@@ -16,21 +17,15 @@
 namespace {
 
 using namespace VQVortaBankFormat;
-
-int32_t readInt(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using Vesk::Z6::ByteOrder::i32le;
 
 // An item's record: the 16-byte groups at 8 (data) and 24 (alternative).
 void takePart(VQVortaItemPart& part, const uint8_t* group)
 {
     part.slot.store(nullptr);
     part.rateTables.store(nullptr);
-    part.offset = readInt(group + 8);
-    part.size = readInt(group + 12);
+    part.offset = i32le(group + 8);
+    part.size = i32le(group + 12);
     part.useCount.store(0);
     part.loadedSize = 0;
 }
@@ -113,7 +108,7 @@ bool formatValid(int32_t kind, bool sampleEntry, const uint8_t* data, int32_t si
     case VQVortaKind::Tuning: {
         if (size < 8)
             return false;
-        const int64_t n = readInt(data);
+        const int64_t n = i32le(data);
         return n >= 1 && 4 + 4 * n <= size;
     }
     default: return true;
@@ -194,7 +189,7 @@ void VQVortaBank::open(const char* name, VQVortaContent* store, int32_t baseOffs
 
 bool VQVortaBank::readDirectory(VQVortaFile* file, const uint8_t* header, VQVortaContent* store)
 {
-    const int32_t size = readInt(header + DirectorySize);
+    const int32_t size = i32le(header + DirectorySize);
     // The directory follows the header inside the file.
     const int64_t room = static_cast<int64_t>(file->size()) - m_baseOffset - HeaderSize;
     if (size < DirectoryHeader || size > room)
@@ -203,10 +198,10 @@ bool VQVortaBank::readDirectory(VQVortaFile* file, const uint8_t* header, VQVort
     if (!directory || file->read(directory.get(), size) != size)
         return false;
     const uint8_t* d = directory.get();
-    const int64_t itemCount = readInt(d);
-    const int64_t poolOffset = readInt(d + 4);
-    const int64_t sampleOffset = readInt(d + 8);
-    const int64_t sampleCount = readInt(d + 12);
+    const int64_t itemCount = i32le(d);
+    const int64_t poolOffset = i32le(d + 4);
+    const int64_t sampleOffset = i32le(d + 8);
+    const int64_t sampleCount = i32le(d + 12);
     if (itemCount < 0 || DirectoryHeader + ItemRecord * itemCount > size)
         return false;
     if (sampleCount < 0 || (sampleCount > 0 && (sampleOffset < 0 || sampleOffset + SampleRecord * sampleCount > size)))
@@ -227,8 +222,8 @@ bool VQVortaBank::readDirectory(VQVortaFile* file, const uint8_t* header, VQVort
     for (int32_t i = 0; i < m_itemCount && ok; ++i) {
         const uint8_t* record = d + DirectoryHeader + static_cast<size_t>(ItemRecord) * i;
         VQVortaItem& item = m_items[i];
-        item.nameOffset = readInt(record);
-        item.infoOffset = readInt(record + 4);
+        item.nameOffset = i32le(record);
+        item.infoOffset = i32le(record + 4);
         takePart(item.data, record + 8);
         takePart(item.alternative, record + 24);
         ok = nameEntryValid(item.nameOffset) && nameEntryValid(item.infoOffset) && item.data.size >= 0
@@ -237,8 +232,8 @@ bool VQVortaBank::readDirectory(VQVortaFile* file, const uint8_t* header, VQVort
     for (int32_t i = 0; i < m_sampleCount && ok; ++i) {
         const uint8_t* record = d + sampleOffset + static_cast<size_t>(SampleRecord) * i;
         VQVortaItemPart& sample = m_samples[i];
-        sample.offset = readInt(record + 8);
-        sample.size = readInt(record + 12);
+        sample.offset = i32le(record + 8);
+        sample.size = i32le(record + 12);
         ok = sample.size >= 0 && sample.offset >= 0;
     }
     if (!ok) {
@@ -249,7 +244,7 @@ bool VQVortaBank::readDirectory(VQVortaFile* file, const uint8_t* header, VQVort
         return false;
     }
 
-    const int32_t shared = readInt(header + SharedTableOffset);
+    const int32_t shared = i32le(header + SharedTableOffset);
     if (shared > 0 && shared < size && d[shared] < SharedTables && store)
         store->registerSharedTable(d[shared], d + shared);
     return true;

@@ -1,5 +1,6 @@
 #include "organ/voice/bank/VQVortaContent.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "organ/voice/bank/VQVortaFile.h"
 #include "organ/voice/bank/VQVortaFileQt.h"
 #include "organ/voice/VortaLog.h"
@@ -13,17 +14,12 @@
 
 namespace {
 
+using Vesk::Z6::ByteOrder::u16le;
+using Vesk::Z6::ByteOrder::u32le;
+
 constexpr int32_t kEndRecord = 22;
 constexpr int32_t kCentralHeader = 46;
 constexpr int32_t kLocalHeader = 30;
-
-int32_t readU16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
-int64_t readU32(const uint8_t* p)
-{
-    return static_cast<int64_t>(p[0]) | (static_cast<int64_t>(p[1]) << 8) | (static_cast<int64_t>(p[2]) << 16)
-           | (static_cast<int64_t>(p[3]) << 24);
-}
 
 const char* const kKindTitles[VQVortaKind::Last + 1] = {
     "",
@@ -126,9 +122,9 @@ bool VQVortaContent::loadContainer(VQVortaFile* container)
     uint8_t end[kEndRecord];
     if (size < kEndRecord || !file->seek(size - kEndRecord) || file->read(end, kEndRecord) != kEndRecord)
         return false;
-    const int32_t entries = readU16(end + 8);
-    const int64_t directorySize = readU32(end + 12);
-    const int64_t directoryOffset = readU32(end + 16);
+    const int32_t entries = u16le(end + 8);
+    const int64_t directorySize = u32le(end + 12);
+    const int64_t directoryOffset = u32le(end + 16);
     if (directoryOffset + directorySize > size - kEndRecord)
         return false;
     const auto length = static_cast<int32_t>(directorySize);
@@ -146,10 +142,10 @@ bool VQVortaContent::loadContainer(VQVortaFile* container)
         if (position + kCentralHeader > length)
             break;
         uint8_t* header = directory.get() + position;
-        const int32_t n = readU16(header + 28);
-        const int32_t m = readU16(header + 30);
-        const int32_t k = readU16(header + 32);
-        const int64_t localHeader = readU32(header + 42);
+        const int32_t n = u16le(header + 28);
+        const int32_t m = u16le(header + 30);
+        const int32_t k = u16le(header + 32);
+        const int64_t localHeader = u32le(header + 42);
         if (position + kCentralHeader + n > length)
             break;
         char* name = reinterpret_cast<char*>(header + kCentralHeader);

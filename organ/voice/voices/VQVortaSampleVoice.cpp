@@ -11,6 +11,7 @@
 // Bank data is shared and read-only: a finished delta-coded voice reads its position 0,
 // which lies in the header, and takes that as the zero-step code.
 
+#include "engine/core/base/ByteOrder.h"
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
 #include "organ/voice/VortaModes.h"
@@ -19,35 +20,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 using namespace vorta;
 
 namespace {
+
+using Vesk::Z6::ByteOrder::f32le;
+using Vesk::Z6::ByteOrder::i32le;
+using Vesk::Z6::ByteOrder::u16le;
 
 constexpr uint8_t kRangeFormTag[4] = {0x6F, 0x7A, 0x75, 0x72};
 constexpr int32_t kSeekPoints = 64;
 constexpr uint8_t kZeroStep = 0x40;
 constexpr float kDeltaUnit = 4.76837158e-7f; // 2^-21
 
-int32_t readInt(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-float readFloat(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t readWord(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 int32_t seekShift(int32_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word) >> 24); }
 float seekValue(int32_t word) { return static_cast<float>((word & 0xFFFFFF) - 0x200000) * kDeltaUnit; }
@@ -226,7 +212,7 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
 
     const int32_t channels = block[12] == 2 ? 2 : 1;
     const int32_t format = block[13];
-    const int32_t playLength = std::max(readInt(zone + 16), 0);
+    const int32_t playLength = std::max(i32le(zone + 16), 0);
     const bool stereo = channels == 2 && p.forceMono == 0;
     const int32_t stereoCode = p.filterType == VoiceFilter::FourPoleLowPass
                                        || p.filterType == VoiceFilter::FourPoleBandPass
@@ -238,23 +224,23 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
 
     if (format == 2 || format == 4 || format == 5) {
         // 3. PCM.
-        const int32_t length = std::max(readInt(block + 4), 0);
-        rate = static_cast<float>(readInt(block + 8));
-        const uint8_t* frames = readInt(block) == 0 ? block + 16 : block;
+        const int32_t length = std::max(i32le(block + 4), 0);
+        rate = static_cast<float>(i32le(block + 8));
+        const uint8_t* frames = i32le(block) == 0 ? block + 16 : block;
         contentData = frames;
         phaseIncrement = channels;
         readPosition = 0;
         readEnd = channels * std::min(playLength, length);
         if (format == 5) {
             renderKind = RenderKind::SampleLooped;
-            readPosition = readInt(frames + 8);
-            loopFlag = static_cast<int16_t>(readWord(frames + 6));
-            sampleLoopEnd = channels * readInt(frames);
-            sampleLoopFraction = static_cast<float>(readWord(frames + 4)) / 65536.0f;
+            readPosition = i32le(frames + 8);
+            loopFlag = static_cast<int16_t>(u16le(frames + 6));
+            sampleLoopEnd = channels * i32le(frames);
+            sampleLoopFraction = static_cast<float>(u16le(frames + 4)) / 65536.0f;
             if (rangeForm) {
                 loopFlag = static_cast<int8_t>(zone[56]);
-                cutoffOffset += 6.93147f * readFloat(zone + 44);
-                velocityGain *= std::exp2(24.0f * readFloat(zone + 40) * velocity);
+                cutoffOffset += 6.93147f * f32le(zone + 44);
+                velocityGain *= std::exp2(24.0f * f32le(zone + 40) * velocity);
             }
         } else if (stereo) {
             renderKind = format == 2 ? stereoCode : RenderKind::SampleFloatStereo;
@@ -277,7 +263,7 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
             renderKind = p.filterType == VoiceFilter::TwoPoleLowPass ? RenderKind::SampleLowPass : RenderKind::Sample;
         start = 256 * channels + 16;
         readPosition = start;
-        const int64_t words = static_cast<int64_t>(readInt(block + 4)) + readInt(block + 8);
+        const int64_t words = static_cast<int64_t>(i32le(block + 4)) + i32le(block + 8);
         readEnd = readPosition
                   + channels
                         * static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(playLength, words), 0, 1 << 28));
@@ -286,17 +272,17 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
         if (S > 0) {
             const int32_t n = std::min(S, 63);
             readPosition = channels * (seekOffset(n, playLength) + 256) + 16;
-            const int32_t left = readInt(block + 16 + 4 * (n * channels));
+            const int32_t left = i32le(block + 16 + 4 * (n * channels));
             loopShiftLeft = seekShift(left);
             loopValueLeft = seekValue(left);
             if (channels == 2) {
-                const int32_t right = readInt(block + 16 + 4 * (n * channels + 1));
+                const int32_t right = i32le(block + 16 + 4 * (n * channels + 1));
                 loopShiftRight = seekShift(right);
                 loopValueRight = seekValue(right);
             }
         }
         readPosition = std::min(readPosition, readEnd);
-        rate = static_cast<float>(readInt(block + 8)) + 2.0f * static_cast<float>(readInt(block + 4));
+        rate = static_cast<float>(i32le(block + 8)) + 2.0f * static_cast<float>(i32le(block + 4));
     }
 
     // 5. A legato note in mono mode continues the amplitude envelope.
@@ -304,16 +290,16 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
         setEnvelopeStage(4, -1);
 
     // 6. Zone values.
-    velocityGain *= readFloat(zone + 36);
-    panOffset += readFloat(zone + 32);
-    readWrap = channels * std::max(readInt(zone + 20), 0);
+    velocityGain *= f32le(zone + 36);
+    panOffset += f32le(zone + 32);
+    readWrap = channels * std::max(i32le(zone + 20), 0);
     if (renderKind == RenderKind::SampleLooped && loopFlag > 1)
         readWrap = 0;
     // A loop longer than the sample would read before its first frame.
     readWrap = std::min(readWrap, readEnd - start);
     if (readWrap < 0)
         readWrap = 0;
-    loopPitchStep = readFloat(zone + 28) * kSemitone;
+    loopPitchStep = f32le(zone + 28) * kSemitone;
     maxRatio = 16.0f;
 
     // 7. Pitch at the root key.
@@ -321,8 +307,8 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
     if (!(rate > 0.0f))
         rate = p.sampleRate;
     basePitch = std::log(rate / p.sampleRate);
-    const int32_t flags = readInt(zone + 4);
-    const float tune = readFloat(zone + 24);
+    const int32_t flags = i32le(zone + 4);
+    const float tune = f32le(zone + 24);
     if (renderKind == RenderKind::SampleLooped && rangeForm && zone[57] != 0) {
         basePitch += tune * kSemitone;
     } else if (!(flags & (1 << 9))) {

@@ -1,5 +1,6 @@
 #include "engine/core/content/audio/ChunkParser.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/core/content/files/Z6File.h"
 #include "framework/FourCC.h"
 
@@ -9,23 +10,13 @@
 
 namespace Vesk::Z6 {
 
-namespace {
-
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-uint64_t le64(const uint8_t* p) { return (uint64_t(le32(p + 4)) << 32) | le32(p); }
-
-uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-
-} // namespace
+using ByteOrder::i32be;
+using ByteOrder::u16be;
+using ByteOrder::u16le;
+using ByteOrder::u32be;
+using ByteOrder::u32le;
+using ByteOrder::u64be;
+using ByteOrder::u64le;
 
 ChunkParser::ChunkParser() { m_message[0] = 0; }
 
@@ -41,14 +32,11 @@ void ChunkParser::setMessage(const char* format, ...)
     va_end(args);
 }
 
-uint16_t ChunkParser::u16(const uint8_t* p) const
-{
-    return m_fileBigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t((p[1] << 8) | p[0]);
-}
+uint16_t ChunkParser::u16(const uint8_t* p) const { return m_fileBigEndian ? u16be(p) : u16le(p); }
 
-uint32_t ChunkParser::u32(const uint8_t* p) const { return m_fileBigEndian ? be32(p) : le32(p); }
+uint32_t ChunkParser::u32(const uint8_t* p) const { return m_fileBigEndian ? u32be(p) : u32le(p); }
 
-uint64_t ChunkParser::u64(const uint8_t* p) const { return m_fileBigEndian ? be64(p) : le64(p); }
+uint64_t ChunkParser::u64(const uint8_t* p) const { return m_fileBigEndian ? u64be(p) : u64le(p); }
 
 const uint8_t* ChunkParser::fetch(int32_t position, int32_t count)
 {
@@ -102,12 +90,12 @@ bool ChunkParser::parse(Z6File* file, int32_t memoryLimitMiB, int32_t length)
     int32_t header = 0;
     uint64_t declared = 0;
     if (const uint8_t* h = fetch(0, 12)) {
-        const int32_t magic = static_cast<int32_t>(be32(h));
+        const int32_t magic = i32be(h);
         if (magic == vesk::fourCC("RIFF") || magic == vesk::fourCC("RF64") || magic == vesk::fourCC("FORM")) {
             m_container = magic == vesk::fourCC("RIFF") ? Riff : magic == vesk::fourCC("RF64") ? Rf64 : Iff;
             m_fileBigEndian = m_container == Iff;
             header = 12;
-            form = static_cast<int32_t>(be32(h + 8));
+            form = i32be(h + 8);
             const uint32_t size = u32(h + 4);
             // RF64 keeps 0xFFFFFFFF here; its real size lives in "ds64". The file's own
             // length bounds the walk either way.
@@ -125,8 +113,8 @@ bool ChunkParser::parse(Z6File* file, int32_t memoryLimitMiB, int32_t length)
                 m_container = Wave64;
                 m_fileBigEndian = false;
                 header = 40;
-                form = static_cast<int32_t>(be32(w + 24));
-                const uint64_t size = le64(w + 16);
+                form = i32be(w + 24);
+                const uint64_t size = u64le(w + 16);
                 declared = form == vesk::fourCC("wave") && size >= 40 ? size - 40 : 0;
             }
         }
@@ -161,15 +149,15 @@ bool ChunkParser::walk(int32_t form, int32_t position, int32_t bytes)
             setMessage("File is corrupt");
             return false;
         }
-        const int32_t id = static_cast<int32_t>(be32(h));
+        const int32_t id = i32be(h);
         int64_t size;
         if (caf) {
-            size = static_cast<int64_t>(be64(h + 4));
+            size = static_cast<int64_t>(u64be(h + 4));
             // Only the last chunk, the audio data, may leave its size open (-1).
             if (size == -1 && id == vesk::fourCC("data"))
                 size = bytes - headerSize;
         } else if (wave64) {
-            const uint64_t full = le64(h + 16);
+            const uint64_t full = u64le(h + 16);
             size = full >= 24 && full <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int64_t>(full) - 24 : -1;
         } else {
             size = u32(h + 4);
@@ -187,7 +175,7 @@ bool ChunkParser::walk(int32_t form, int32_t position, int32_t bytes)
             // 64-bit RIFF and data sizes; a data size beyond what we can address stays
             // unknown and the data chunk then reads as corrupt.
             if (const uint8_t* d = fetch(position, 16)) {
-                const uint64_t dataSize = le64(d + 8);
+                const uint64_t dataSize = u64le(d + 8);
                 if (dataSize <= static_cast<uint64_t>(INT32_MAX))
                     m_rf64DataSize = static_cast<int64_t>(dataSize);
             }
@@ -224,7 +212,7 @@ bool ChunkParser::handleChunk(int32_t form, int32_t id, int32_t length, int32_t 
     const uint8_t* t = fetch(position, 4);
     if (!t)
         return true;
-    const int32_t listType = static_cast<int32_t>(be32(t));
+    const int32_t listType = i32be(t);
     // Lists inside lists are walked only so deep: a crafted file must not exhaust the stack.
     if (m_listDepth >= kMaxListDepth)
         return true;

@@ -1,5 +1,6 @@
 #include "engine/core/content/audio/SampleFile.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/core/content/audio/PitchAnalysis.h"
 #include "engine/core/content/audio/Sample.h"
 #include "framework/FourCC.h"
@@ -13,41 +14,17 @@ namespace {
 
 constexpr int32_t kMaxChannels = 256;
 
-int32_t be32(const uint8_t* p)
-{
-    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
-}
+using ByteOrder::bitCast;
+using ByteOrder::f32be;
+using ByteOrder::f64be;
+using ByteOrder::i16be;
+using ByteOrder::i32be;
+using ByteOrder::u32be;
+using ByteOrder::u32le;
+using ByteOrder::u64be;
+using ByteOrder::u64le;
 
-uint32_t le32u(const uint8_t* p)
-{
-    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-int16_t be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
-
-float bitsToFloat(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-double bitsToDouble(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-
-uint64_t be64u(const uint8_t* p)
-{
-    return (uint64_t(static_cast<uint32_t>(be32(p))) << 32) | static_cast<uint32_t>(be32(p + 4));
-}
-
-uint32_t word32(const uint8_t* q, bool swap)
-{
-    return swap ? (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3] : le32u(q);
-}
+uint32_t word32(const uint8_t* q, bool swap) { return swap ? u32be(q) : u32le(q); }
 
 // Float data holds anything its writer put there; what no sound can be (not a number,
 // infinite, or 20 dB and more over full scale) becomes silence, so that no player turns
@@ -374,7 +351,7 @@ bool SampleFile::readData(int32_t position, int32_t length)
             else if (integer)
                 v = static_cast<float>(static_cast<int32_t>(bits)) * (1.0f / 2147483648.0f);
             else
-                v = playableFloat(bitsToFloat(bits));
+                v = playableFloat(bitCast<float>(bits));
             std::memcpy(out + 4 * i, &v, 4);
         }
         break;
@@ -382,10 +359,7 @@ bool SampleFile::readData(int32_t position, int32_t length)
     case 64:
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t* q = src + 8 * i;
-            uint64_t bits = 0;
-            for (int b = 0; b < 8; ++b)
-                bits |= uint64_t(q[b]) << (swap ? 8 * (7 - b) : 8 * b);
-            const float v = playableFloat(bitsToDouble(bits));
+            const float v = playableFloat(bitCast<double>(swap ? u64be(q) : u64le(q)));
             std::memcpy(out + 4 * i, &v, 4);
         }
         break;
@@ -430,13 +404,13 @@ bool SampleFile::readAcid(int32_t position, int32_t length)
         return true;
     const uint32_t flags = u32(p);
     if (flags & 4) {
-        const float t = bitsToFloat(u32(p + 20));
+        const float t = bitCast<float>(u32(p + 20));
         if (t > 20.0f && t < 1000.0f)
             m_sample->tempo = t;
     }
     if (flags & 2) {
         m_sample->rootKey = static_cast<int32_t>(u32(p + 4) & 0x7F);
-        const float fine = bitsToFloat(u32(p + 8));
+        const float fine = bitCast<float>(u32(p + 8));
         if (std::isfinite(fine) && std::fabs(fine) <= 100.0f)
             m_sample->fineTune = fine;
     }
@@ -452,8 +426,8 @@ bool SampleFile::readComm(int32_t position, int32_t length, bool aifc)
     const uint8_t* p = fetch(position, aifc ? 22 : 18);
     if (!p)
         return true;
-    const int16_t channels = be16(p);
-    const uint32_t frames = static_cast<uint32_t>(be32(p + 2));
+    const int16_t channels = i16be(p);
+    const uint32_t frames = u32be(p + 2);
     const int32_t size = ((p[7] & 0xFF) + 7) & ~7;
     const int32_t exponent = ((p[8] << 8) | p[9]);
     const int32_t mantissa = (p[10] << 16) | (p[11] << 8) | p[12];
@@ -507,7 +481,7 @@ bool SampleFile::readSsnd(int32_t position, int32_t length)
         setMessage("File is corrupt");
         return false;
     }
-    const uint32_t offset = static_cast<uint32_t>(be32(p));
+    const uint32_t offset = u32be(p);
     if (offset > static_cast<uint32_t>(length - 8)) {
         setMessage("File is corrupt");
         return false;
@@ -524,9 +498,9 @@ bool SampleFile::readInst(int32_t position, int32_t length)
         return true;
     m_sample->rootKey = static_cast<int8_t>(p[0]);
     m_sample->fineTune = static_cast<int8_t>(p[1]) * 0.01f;
-    if (be16(p + 8) == 1) {
-        m_loopStartId = be16(p + 10);
-        m_loopEndId = be16(p + 12);
+    if (i16be(p + 8) == 1) {
+        m_loopStartId = i16be(p + 10);
+        m_loopEndId = i16be(p + 12);
     }
     return true;
 }
@@ -538,12 +512,12 @@ bool SampleFile::readBasc(int32_t position, int32_t length)
     const uint8_t* p = fetch(position, 16);
     if (!p)
         return true;
-    const int16_t root = be16(p + 8);
+    const int16_t root = i16be(p + 8);
     if (root != 0 && m_sample->rootKey == 0)
         m_sample->rootKey = root + 12;
-    const int16_t denominator = be16(p + 14);
+    const int16_t denominator = i16be(p + 14);
     if (denominator != 0)
-        m_beatCount = static_cast<float>(be16(p + 6)) * 4.0f / denominator;
+        m_beatCount = static_cast<float>(i16be(p + 6)) * 4.0f / denominator;
     return true;
 }
 
@@ -554,7 +528,7 @@ bool SampleFile::readTrns(int32_t position, int32_t length)
     const uint8_t* p = fetch(position, length);
     if (!p)
         return true;
-    int32_t count = be16(p + 74);
+    int32_t count = i16be(p + 74);
     // Only markers whose frame lies inside the chunk.
     const int32_t fit = length >= 84 ? (length - 84) / 24 + 1 : 0;
     if (count > fit)
@@ -562,7 +536,7 @@ bool SampleFile::readTrns(int32_t position, int32_t length)
     if (count <= 0 || !m_sample->allocateMarkers(count))
         return true;
     for (int32_t i = 0; i < count; ++i)
-        m_sample->markers[i].frame = be32(p + 80 + 24 * i);
+        m_sample->markers[i].frame = i32be(p + 80 + 24 * i);
     return true;
 }
 
@@ -581,9 +555,9 @@ bool SampleFile::readDesc(int32_t position, int32_t length)
         setMessage("Unsupported data format (%4.4s)", format);
         return false;
     }
-    const double rate = bitsToDouble(be64u(p));
-    const uint32_t flags = static_cast<uint32_t>(be32(p + 12));
-    const uint32_t channels = static_cast<uint32_t>(be32(p + 24));
+    const double rate = f64be(p);
+    const uint32_t flags = u32be(p + 12);
+    const uint32_t channels = u32be(p + 24);
     const int32_t bits = p[31];
     if (bits != 16 && bits != 24) {
         setMessage("Unsupported bit depth (%d)", bits);
@@ -604,15 +578,15 @@ bool SampleFile::readCafMarkers(int32_t position, int32_t length)
     const uint8_t* p = fetch(position, length);
     if (!p)
         return true;
-    uint32_t count = static_cast<uint32_t>(be32(p + 4));
+    uint32_t count = u32be(p + 4);
     const uint32_t fit = static_cast<uint32_t>(length - 8) / 28;
     if (count > fit)
         count = fit;
     int32_t start = 0, end = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* m = p + 8 + 28 * i;
-        const int32_t type = be32(m);
-        const double at = bitsToDouble(be64u(m + 4));
+        const int32_t type = i32be(m);
+        const double at = f64be(m + 4);
         if (type == tag("slbg"))
             start = clampFrame(at);
         else if (type == tag("slen"))
@@ -632,7 +606,7 @@ bool SampleFile::readCafInst(int32_t position, int32_t length)
     const uint8_t* p = fetch(position, 4);
     if (!p)
         return true;
-    const float base = bitsToFloat(static_cast<uint32_t>(be32(p)));
+    const float base = f32be(p);
     if (!(base >= 0.0f && base < 128.0f))
         return true;
     auto root = static_cast<int32_t>(base);
@@ -660,10 +634,10 @@ bool SampleFile::readKexo(int32_t position, int32_t length)
     int32_t at = 0;
     bool pitchRestored = false;
     while (length - at >= 8) {
-        const int32_t blockTag = be32(raw + at);
+        const int32_t blockTag = i32be(raw + at);
         if (blockTag == 0)
             break;
-        const uint32_t blockLength = le32u(raw + at + 4);
+        const uint32_t blockLength = u32le(raw + at + 4);
         if (blockLength > static_cast<uint32_t>(length - at - 8))
             break; // a block reaching past the chunk ends the list
         if (blockTag == PitchAnalysis::kTag && !pitchRestored) {
@@ -696,8 +670,8 @@ void SampleFile::applyAiffMarkers()
     for (int32_t i = 0; i < count; ++i) {
         if (at + 7 > size)
             break;
-        const int16_t id = be16(p + at);
-        const uint32_t pos = static_cast<uint32_t>(be32(p + at + 2));
+        const int16_t id = i16be(p + at);
+        const uint32_t pos = u32be(p + at + 2);
         const size_t nameLength = p[at + 6];
         if (id == m_loopStartId)
             start = pos;

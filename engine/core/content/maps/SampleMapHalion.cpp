@@ -1,5 +1,6 @@
 #include "engine/core/content/maps/SampleMapHalion.h"
 
+#include "engine/core/base/ByteOrder.h"
 #include "engine/core/content/ContentStore.h"
 #include "engine/core/content/audio/Sample.h"
 
@@ -23,7 +24,7 @@ constexpr uint32_t kLateRangeFromEnd = 1312;
 int32_t s_rememberedLocation = 0;
 thread_local int t_parseDepth = 0;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using ByteOrder::u32be;
 
 // Bounds-checked reads inside one record.
 class RecordView {
@@ -31,7 +32,7 @@ public:
     RecordView(const uint8_t* data, uint32_t size) : m_data(data), m_size(size) {}
     bool has(int64_t offset, int64_t n) const { return offset >= 0 && offset + n <= m_size; }
     uint8_t byte(int64_t o) const { return m_data[o]; }
-    int32_t intBE(int64_t o) const { return static_cast<int32_t>(be32(m_data + o)); }
+    int32_t intBE(int64_t o) const { return static_cast<int32_t>(u32be(m_data + o)); }
     int32_t intRaw(int64_t o) const
     {
         int32_t v;
@@ -40,14 +41,14 @@ public:
     }
     float floatBE(int64_t o) const
     {
-        const uint32_t u = be32(m_data + o);
+        const uint32_t u = u32be(m_data + o);
         float f;
         std::memcpy(&f, &u, 4);
         return f;
     }
     double doubleBE(int64_t o) const
     {
-        const uint64_t u = uint64_t(be32(m_data + o)) << 32 | be32(m_data + o + 4);
+        const uint64_t u = uint64_t(u32be(m_data + o)) << 32 | u32be(m_data + o + 4);
         double d;
         std::memcpy(&d, &u, 8);
         return d;
@@ -88,10 +89,10 @@ SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t leng
             folder.assign(path, static_cast<size_t>(slash - path + 1));
     }
     ++t_parseDepth;
-    int64_t offset = int64_t(kChunkOffset) + 8 + be32(bytes + kChunkOffset + 4);
+    int64_t offset = int64_t(kChunkOffset) + 8 + u32be(bytes + kChunkOffset + 4);
     while (offset < int64_t(length) - int64_t(kTrailingBytes)) {
         const uint8_t* record = bytes + offset;
-        const uint32_t recordSize = be32(record + 4);
+        const uint32_t recordSize = u32be(record + 4);
         const int64_t available = int64_t(length) - offset - 8;
         if (recordSize > available)
             break; // a record that runs past the file ends the map
@@ -140,7 +141,7 @@ bool SampleMapHalion::readZone(SampleZone& zone, const uint8_t* data, uint32_t a
     const RecordView r(data, available);
     if (!r.has(0, 8))
         return false;
-    const uint32_t version = be32(data);
+    const uint32_t version = u32be(data);
     const int64_t pathEnd = r.textEnd(8);
     const int64_t secondEnd = pathEnd < 0 ? -1 : r.textEnd(pathEnd + 1);
     if (secondEnd < 0)
