@@ -45,16 +45,20 @@ float swingStep(int32_t mode)
     }
 }
 
+const float* masterGroove(vqDSP_Parent* owner, float (&curve)[16])
+{
+    int32_t length = 0;
+    const void* answer = owner ? owner->getData(vesk::fourCC("mgrv"), &length) : nullptr;
+    if (!answer || length != static_cast<int32_t>(sizeof curve))
+        return nullptr;
+    std::memcpy(curve, answer, sizeof curve);
+    return curve;
+}
+
 void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random, float (&out)[16])
 {
     float curve[16];
-    const float* master = nullptr;
-    int32_t n = 0;
-    const void* answer = owner ? owner->getData(vesk::fourCC("mgrv"), &n) : nullptr;
-    if (answer && n == static_cast<int32_t>(sizeof curve)) {
-        std::memcpy(curve, answer, sizeof curve);
-        master = curve;
-    }
+    const float* master = masterGroove(owner, curve);
     for (int32_t i = 0; i < 16; ++i)
         out[i] = grooveOffset(mode, 0.25 * i, barLength, master, random) * depth;
 }

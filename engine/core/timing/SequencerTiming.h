@@ -48,9 +48,14 @@ float swingStep(int32_t mode);
 // groove curve, or null when the owner has none (the "Master" mode then adds nothing).
 float grooveOffset(int32_t mode, double t, double barLength, const float* master, Random15& random);
 
+// The master groove curve as owner answers it for 'mgrv' (16 steps, 64 bytes), copied into
+// curve so that the answer may change while a note is timed by it; curve, or null when
+// there is no owner or it answers no 64-byte curve.
+const float* masterGroove(vqDSP_Parent* owner, float (&curve)[16]);
+
 // The groove as the editor draws it: the offset at each of the bar's 16 sixteenths, times
-// depth, into out. The master groove's 16 steps come from owner's 'mgrv' answer (64
-// bytes); without one the "Master" mode draws a flat line. Editor thread.
+// depth, into out, the master groove from masterGroove; without one the "Master" mode
+// draws a flat line. Editor thread.
 void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random,
                    float (&out)[16]);
 

@@ -5,7 +5,6 @@
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/core/timing/SequencerTiming.h"
-#include "engine/sequencers/common/MasterGroove.h"
 #include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"

@@ -7,7 +7,6 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
-#include "engine/sequencers/common/MasterGroove.h"
 #include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"

@@ -4,7 +4,6 @@
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
-#include "engine/sequencers/common/MasterGroove.h"
 #include "engine/sequencers/common/SequencerTags.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
