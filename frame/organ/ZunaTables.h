@@ -86,6 +86,7 @@ constexpr HostRecord kOrganHostRecords[] = {
     {Module::Dsp, 0, "CVPower", "Scanner"},
     {Module::Dsp, 1, "Vibrato", "Scanner Mode"},
 };
+static_assert(std::size(kOrganHostRecords) == kRecordsBeforeSilencing, "the instrument's own records come first");
 constexpr auto kHostRecords = withAmpCabinet(kOrganHostRecords);
 constexpr int32_t kHostRecordCount = static_cast<int32_t>(kHostRecords.size());
 

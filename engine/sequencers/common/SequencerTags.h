@@ -3,6 +3,7 @@
 // and the data ids their owner and the editor set or ask for. One list, so that every
 // sequencer answers to the same ids.
 
+#include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace Vesk::Z6::SequencerTags {
 // Transport.
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagStop = vesk::fourCC("stop");
-constexpr int32_t kTagStopClear = vesk::fourCC("Z6zz"); // a stop that releasing the held keys also honours
+constexpr int32_t kTagStopClear = PartTag::StopAndClear; // the patch's stop that also clears what is held
 constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagPrepare = vesk::fourCC("prer");
 constexpr int32_t kTagRecord = vesk::fourCC("reco");
@@ -39,6 +40,6 @@ constexpr int32_t kTagNewGroove = vesk::fourCC("nwgr");
 // The owner's settings.
 constexpr int32_t kTagKeyRange = vesk::fourCC("keyr");
 constexpr int32_t kTagScale = vesk::fourCC("scal");
-constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
+constexpr int32_t kTagPartList = PartTag::ChildList; // the part's own entry in the patch
 
 } // namespace Vesk::Z6::SequencerTags
