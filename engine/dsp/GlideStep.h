@@ -1,7 +1,8 @@
 #pragma once
 // The per-frame step of a level gliding linearly to its target over a block. A step too
 // small to hear ends the glide: the level takes its target and the step is 0, so a settled
-// level costs nothing and never creeps on by rounding.
+// level costs nothing and never creeps on by rounding. A step that is not a number is
+// answered as it is (Effects::glideSteps, by contrast, snaps it).
 
 #include <cmath>
 

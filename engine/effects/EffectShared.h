@@ -11,7 +11,8 @@
 namespace Vesk::Z6::Effects {
 
 // The steps a sample of count (at most 32) values gliding to their targets at the ramp step
-// (the effect's rampStep); a step below 1e-6 puts its value at its target at once (step 0).
+// (the effect's rampStep); a step below 1e-6, or one that is not a number, puts its value at
+// its target at once (step 0).
 // Answers whether a value still glides; the values in slow (bit g for value g) glide too but
 // are left out of the answer: their owner judges them by a rule of its own.
 inline bool glideSteps(const float* target, float* value, float* step, int count, float rampStep, uint32_t slow = 0)
@@ -33,8 +34,8 @@ inline bool glideSteps(const float* target, float* value, float* step, int count
 // The tail rule at the start of a block of a module that must keep running while a change
 // is pending (a glide, a crossfade, a re-layout): answers false when the block is to be
 // skipped, its outputs untouched. Silent input with the tail used up sets OutputSilent; with
-// something pending the block still runs (and OutputSilent stays set until the block's end
-// clears it).
+// something pending the block still runs with OutputSilent set (endBlock clears it for the
+// callers that run it).
 inline bool beginBlock(Z6Effect& effect, uint32_t* flags, int32_t frames, bool pending)
 {
     if (*flags & ProcessFlag::InputSilent) {

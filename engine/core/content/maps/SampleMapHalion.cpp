@@ -24,6 +24,9 @@ constexpr uint32_t kLateRangeFromEnd = 1312;
 int32_t s_rememberedLocation = 0;
 thread_local int t_parseDepth = 0;
 
+using ByteOrder::f32be;
+using ByteOrder::f64be;
+using ByteOrder::i32be;
 using ByteOrder::u32be;
 
 // Bounds-checked reads inside one record.
@@ -32,27 +35,15 @@ public:
     RecordView(const uint8_t* data, uint32_t size) : m_data(data), m_size(size) {}
     bool has(int64_t offset, int64_t n) const { return offset >= 0 && offset + n <= m_size; }
     uint8_t byte(int64_t o) const { return m_data[o]; }
-    int32_t intBE(int64_t o) const { return static_cast<int32_t>(u32be(m_data + o)); }
+    int32_t intBE(int64_t o) const { return i32be(m_data + o); }
     int32_t intRaw(int64_t o) const
     {
         int32_t v;
         std::memcpy(&v, m_data + o, 4);
         return v;
     }
-    float floatBE(int64_t o) const
-    {
-        const uint32_t u = u32be(m_data + o);
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-    double doubleBE(int64_t o) const
-    {
-        const uint64_t u = uint64_t(u32be(m_data + o)) << 32 | u32be(m_data + o + 4);
-        double d;
-        std::memcpy(&d, &u, 8);
-        return d;
-    }
+    float floatBE(int64_t o) const { return f32be(m_data + o); }
+    double doubleBE(int64_t o) const { return f64be(m_data + o); }
     // End of the zero-terminated text starting at o (the offset of its terminator), or -1.
     int64_t textEnd(int64_t o) const
     {

@@ -180,10 +180,9 @@ void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** o
     *flags &= ~ProcessFlag::OutputSilent;
 
     const float ramp = effect.rampStep;
-    auto increment = [ramp](float target, float& current) { return stepTowards(target, current, ramp); };
-    m_feedbackStep = increment(m_feedbackTarget, m_feedback);
-    m_dryStep = increment(m_dryTarget, m_dry);
-    m_fadeInStep = increment(1.0f, m_inputFade);
+    m_feedbackStep = stepTowards(m_feedbackTarget, m_feedback, ramp);
+    m_dryStep = stepTowards(m_dryTarget, m_dry, ramp);
+    m_fadeInStep = stepTowards(1.0f, m_inputFade, ramp);
 
     float* in[Channels];
     float* out[Channels];
