@@ -150,7 +150,20 @@ void FX_ScannerVib::takeTap(int32_t tap)
     m_readIndex = index;
 }
 
-__attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep)
+FX_ScannerVib::Tap FX_ScannerVib::nextStep(int32_t write)
+{
+    m_step = (m_step + 1) & 15;
+    m_previousTapGain = m_tapGain;
+    const int32_t tap = m_step <= 8 ? m_step : 16 - m_step;
+    int32_t read = write + m_taps.offset[tap];
+    if (read >= m_lineLength)
+        read -= m_lineLength;
+    m_tapGain = m_taps.gain[tap];
+    return {read, m_tapGain};
+}
+
+__attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep,
+                                                               bool steady)
 {
     float* line = m_line.data();
     const int32_t last = m_lineLength - 1;
@@ -166,8 +179,6 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         taps.wet = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
         m_tapsStale = false;
     }
-    const int32_t* const tapOffset = taps.offset;
-    const float* const tapGain = taps.gain;
     const float dryFactor = taps.dry, wetFactor = taps.wet;
 
     // The state in locals; the loop's stores into the buffer and the line could otherwise be
@@ -176,13 +187,9 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     const bool rising = increment >= 0.0f;
     const float grit = m_grit;
     float phase = m_phase;
-    int32_t step = m_step;
     int32_t write = m_writeIndex, read = m_readIndex, previousRead = m_previousReadIndex;
     float gain = m_tapGain, previousGain = m_previousTapGain;
     float g = m_wet;
-    // A wet weight that stays (a zero step leaves a weight of + sign as it is) is one value
-    // for every sample.
-    const bool steady = wetStep == 0.0f && !std::signbit(g);
     const __m128 steadyWet = _mm_set1_ps(g);
 
     // Both channels side by side in the low lanes: a line pair holds L at the lower index, as
@@ -201,87 +208,74 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
 
     // Runs of samples in which no position wraps and the scan stays on its step: within one,
     // every position moves down one pair per sample.
+    const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 three = _mm_set1_ps(3.0f), wetV = _mm_set1_ps(wetFactor);
     int32_t k = 0;
     while (k < frames) {
         phase += increment;
         if (phase > 1.0f) {
             phase -= 1.0f;
-            step = (step + 1) & 15;
             previousRead = read;
             previousGain = gain;
-            const int32_t tap = step <= 8 ? step : 16 - step;
-            read = write + tapOffset[tap];
-            if (read >= m_lineLength)
-                read -= m_lineLength;
-            gain = tapGain[tap];
-            // Only here do the step and the tap gains move: written back here, not after every call.
-            m_step = step;
-            m_tapGain = gain;
-            m_previousTapGain = previousGain;
+            const Tap next = nextStep(write);
+            read = next.read;
+            gain = next.gain;
         }
         // Positions are odd; one at 1 wraps after its sample. All move down alike, so the
         // lowest wraps first.
         constexpr int32_t kRun = 128;
         const auto lowest = static_cast<uint32_t>(std::min({write, read, previousRead}));
         const int32_t run = std::min({frames - k, static_cast<int32_t>((lowest + 1) >> 1), kRun});
-        // The phase of each sample of the run, up to the next step of the scan.
-        float phases[kRun + 3];
-        int32_t j = 0;
-        // Four at a time while the run goes on and the fourth stays within the step: with a
-        // rising phase none before it can pass 1 then.
-        while (rising && j + 4 < run) {
-            const float p1 = phase + increment;
-            const float p2 = p1 + increment;
-            const float p3 = p2 + increment;
-            const float p4 = p3 + increment;
-            if (p4 > 1.0f)
-                break;
-            phases[j] = phase;
-            phases[j + 1] = p1;
-            phases[j + 2] = p2;
-            phases[j + 3] = p3;
-            phase = p4;
-            j += 4;
-        }
-        // The run's last four, where it ends with them: the phase stays on the last.
-        if (rising && j + 4 == run) {
-            const float p1 = phase + increment;
-            const float p2 = p1 + increment;
-            const float p3 = p2 + increment;
-            if (!(p3 > 1.0f)) {
-                phases[j] = phase;
-                phases[j + 1] = p1;
-                phases[j + 2] = p2;
-                phases[j + 3] = p3;
-                phase = p3;
-                j += 4;
-            }
-        }
-        while (j < run) {
-            phases[j] = phase;
-            if (++j == run)
-                break;
-            const float next = phase + increment;
-            if (next > 1.0f)
-                break;
-            phase = next;
-        }
-        // The crossfade o and the tap gain t of each, four at a time.
-        const float gainStep = gain - previousGain;
-        alignas(16) float fades[kRun + 3], gains[kRun + 3];
+        // The crossfade o and the tap gain t of each sample of the run, up to the next step of
+        // the scan, from its phase, four at a time.
+        alignas(16) float fades[kRun], gains[kRun];
+        const __m128 stepV = _mm_set1_ps(gain - previousGain), previousV = _mm_set1_ps(previousGain);
+        auto fadeFour = [&](int32_t at, __m128 fourPhases) __attribute__((always_inline))
         {
-            const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
-            const __m128 three = _mm_set1_ps(3.0f), stepV = _mm_set1_ps(gainStep);
-            const __m128 previousV = _mm_set1_ps(previousGain), wetV = _mm_set1_ps(wetFactor);
-            phases[j] = phases[j + 1] = phases[j + 2] = 0.0f; // past the run: computed, not used
-            for (int32_t q = 0; q < j; q += 4) {
-                const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
-                const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
-                const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one),
-                                           _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
-                _mm_store_ps(fades + q, o);
-                _mm_store_ps(gains + q, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(stepV, o), previousV), wetV));
+            const __m128 x = _mm_mul_ps(fourPhases, gritV);
+            const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
+            const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one),
+                                       _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
+            _mm_store_ps(fades + at, o);
+            _mm_store_ps(gains + at, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(stepV, o), previousV), wetV));
+        };
+        int32_t j = 0;
+        // Four at a time while the run goes on and the third stays within the step: with a
+        // rising phase none before it can pass 1 then. The phase stays on the last sample of the
+        // run, where the run or the step ends with the four.
+        bool ended = false;
+        while (rising && j + 4 <= run) {
+            const float p1 = phase + increment;
+            const float p2 = p1 + increment;
+            const float p3 = p2 + increment;
+            if (p3 > 1.0f)
+                break;
+            fadeFour(j, _mm_setr_ps(phase, p1, p2, p3));
+            j += 4;
+            const float p4 = p3 + increment;
+            if (j == run || p4 > 1.0f) {
+                phase = p3;
+                ended = true;
+                break;
             }
+            phase = p4;
+        }
+        if (!ended) {
+            // The rest one at a time, up to the run's end or the step's.
+            float phases[kRun + 3];
+            const int32_t first = j;
+            while (j < run) {
+                phases[j] = phase;
+                if (++j == run)
+                    break;
+                const float next = phase + increment;
+                if (next > 1.0f)
+                    break;
+                phase = next;
+            }
+            phases[j] = phases[j + 1] = phases[j + 2] = 0.0f; // past the run: computed, not used
+            for (int32_t q = first; q < j; q += 4)
+                fadeFour(q, _mm_loadu_ps(phases + q));
         }
         float* frame = buffer + 2 * k;
         float* writeAt = line + write - 1;
@@ -357,6 +351,8 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         read = moveDown(read);
         previousRead = moveDown(previousRead);
     }
+    // A low-pass value below 1e-8 is held as 0.
+    low = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(low, magnitude), _mm_set1_ps(1e-8f)), low);
     alignas(16) float lows[4];
     _mm_store_ps(lows, low);
     m_lowLeft = lows[0];
@@ -368,10 +364,6 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     // A weight that stays is the one read.
     if (!steady)
         m_wet = g;
-    if (std::fabs(m_lowLeft) < 1e-8f)
-        m_lowLeft = 0.0f;
-    if (std::fabs(m_lowRight) < 1e-8f)
-        m_lowRight = 0.0f;
 }
 
 __attribute__((noinline)) float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
@@ -422,22 +414,27 @@ __attribute__((always_inline)) inline void FX_ScannerVib::block(float* buffer, i
     // that holds until slot 0 asks for another mode (or a restart), as nothing else moves
     // the mode or the weight then.
     float wetStep = 0.0f;
+    // A wet weight that stays (a zero step leaves a weight of + sign as it is) is one value
+    // for every sample; a settled mode's always does.
+    bool steady = true;
     const int32_t target = m_targetMode;
     if (target != m_settledMode) {
-        if (m_currentMode != target || m_wet != (target != 0 ? 1.0f : 0.0f) || std::signbit(m_wet))
+        if (m_currentMode != target || m_wet != (target != 0 ? 1.0f : 0.0f) || std::signbit(m_wet)) {
             wetStep = modeFade(frames, silent);
-        else
+            steady = wetStep == 0.0f && !std::signbit(m_wet);
+        } else {
             m_settledMode = target;
+        }
     }
 
-    if (m_line.empty() || !buffer) {
+    if (m_lineLength == 0 || !buffer) {
         m_lowLeft = m_lowRight = 0.0f;
         return;
     }
     if (tailHasRunOut(silent, frames))
         return;
 
-    scan(buffer, frames, wetStep);
+    scan(buffer, frames, wetStep, steady);
     // A sample that was no number or infinite stays in the low-pass for good, and even the
     // off mode's silent wet path carries it: the block is silence, and the line and the
     // low-pass start again empty.

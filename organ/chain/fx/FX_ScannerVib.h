@@ -45,8 +45,17 @@ private:
     // nothing sounds, the wet weight taken to its end once near it; answers the wet weight's
     // step per sample.
     float modeFade(int32_t frames, const bool* silent);
-    // The samples of process, with the wet weight moving by wetStep per sample.
-    void scan(float* buffer, int32_t frames, float wetStep);
+    // The read position and gain of a tap.
+    struct Tap {
+        int32_t read;
+        float gain;
+    };
+    // The scan's next step (rare within a block, so out of line): the step and the tap gains
+    // move on; answers the new tap read from the write position.
+    __attribute__((noinline)) Tap nextStep(int32_t write);
+    // The samples of process, with the wet weight moving by wetStep per sample (steady: it
+    // stays, one value for every sample).
+    void scan(float* buffer, int32_t frames, float wetStep, bool steady);
     // The block of process: the mode fade's start, the checks, then scan; blockAvx2 is the
     // same in the processor's AVX encoding, where it has one. modeFade stays out of line, in
     // plain code.
