@@ -405,34 +405,22 @@ __attribute__((always_inline)) inline bool noHostSignal(const float* hostA, cons
     return bothSilent(hostA, hostB, frames);
 }
 
-// The stereo input's usual block with both host channels there, in one pass: each eight
-// frames' host samples are asked whether they are silent just before those frames' own
-// samples go through the DC blockers. From the first eight where a host sample carries
-// signal on, the block goes as one with host signal, the gain ramp moved on to that frame;
-// the frames before went as that way takes silent host samples (nothing added, the offset
-// hiding a zero's sign). Answers the peak.
-__attribute__((target("avx2"))) inline float stereoWatchingHost(const float* inA, const float* inB, float* outA,
-                                                                float* outB, const float* hostA, const float* hostB,
-                                                                int32_t frames, float gain, float step, float dcRate,
-                                                                float* dc)
+// The stereo input's block with both host channels there from the first eight at k where a
+// host sample carries signal, or from the frames past the last eight, after the frames before
+// went through the DC blockers (their states in dcs) as ones without host signal: the block
+// goes on as one with host signal, the gain ramp moved on to that frame; the frames before went
+// as that way takes silent host samples (nothing added, the offset hiding a zero's sign).
+// Answers the peak.
+__attribute__((target("avx2"))) inline float stereoAfterWatching(const float* inA, const float* inB, float* outA,
+                                                                 float* outB, const float* hostA, const float* hostB,
+                                                                 int32_t frames, int32_t k, __m128 dcs, float gain,
+                                                                 float step, float dcRate, float* dc)
 {
-    const __m128 rate = _mm_set1_ps(dcRate);
-    __m128 dcs = _mm_setr_ps(dc[0], dc[1], dc[0], dc[1]);
-    const int32_t k = eightsOwn<true>(inA, inB, outA, outB, frames, dcs, rate, hostA, hostB);
-    // Every eight went without host signal and none is left over, as most blocks of a live
-    // host end: nothing more to ask or to run.
-    if (k == frames) {
-        ownEnd(outA, outB, frames, dcs, dc);
-        return 0.0f;
-    }
     if (k + 8 > frames && bothSilent(hostA + k, hostB + k, frames - k)) {
-        ownRest(inA, inB, outA, outB, k, frames, dcs, rate, dc);
+        ownRest(inA, inB, outA, outB, k, frames, dcs, _mm_set1_ps(dcRate), dc);
         return 0.0f;
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, dcs);
-    dc[0] = lanes[0];
-    dc[1] = lanes[1];
+    _mm_storel_pi(reinterpret_cast<__m64*>(dc), dcs); // dc[0] and dc[1] from lanes 0 and 1
     float g = gain;
     if (step != 0.0f) {
         for (int32_t i = 0; i < k; ++i)
@@ -452,8 +440,6 @@ __attribute__((always_inline)) inline float stereoBlock(const float* inA, const 
                                                         const float* hostA, const float* hostB, int32_t frames,
                                                         float gain, float step, float dcRate, float* dc)
 {
-    if (Wide && hostA && hostB)
-        return stereoWatchingHost(inA, inB, outA, outB, hostA, hostB, frames, gain, step, dcRate, dc);
     if (noHostSignal(hostA, hostB, frames)) {
         stereoOwnOnly<Wide>(inA, inB, outA, outB, frames, dcRate, dc);
         return 0.0f;
@@ -519,6 +505,43 @@ __attribute__((always_inline)) inline void AudioInput::block(float** inputs, flo
         }
     }
 
+    if constexpr (Wide) {
+        // The stereo input's usual block, both host channels there, in one pass: each eight
+        // frames' host samples are asked whether they are silent just before those frames' own
+        // samples go through the DC blockers. The blocks where a host sample carries signal, and
+        // every other kind, go on out of line: this one keeps nothing across a call.
+        if (hostCount == 2 && host && host[0] && host[1] && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
+            const float* inA = inputs[0] + offset;
+            const float* inB = inputs[1] + offset;
+            float* outA = outputs[0] + offset;
+            float* outB = outputs[1] + offset;
+            const float* hostA = host[0] + offset;
+            const float* hostB = host[1] + offset;
+            __m128 dcs = _mm_setr_ps(m_dc[0], m_dc[1], m_dc[0], m_dc[1]);
+            const int32_t k = eightsOwn<true>(inA, inB, outA, outB, frames, dcs, _mm_set1_ps(m_dcCoefficient), hostA,
+                                              hostB);
+            // Every eight went without host signal and none is left over, as most blocks of a
+            // live host end: nothing more to ask or to run.
+            if (k != frames) {
+                m_signalFrom = k;
+                watchedRest(inputs, outputs, frames, flags, offset, dcs, target, step);
+                return;
+            }
+            ownEnd(outA, outB, frames, dcs, m_dc);
+            finishBlock(frames, 2, target, step, 0.0f, flags);
+            return;
+        }
+        otherBlockAvx2(inputs, outputs, frames, flags, offset, target, step);
+    } else {
+        otherBlock<false>(inputs, outputs, frames, flags, offset, hostCount, host, target, step);
+    }
+}
+
+template <bool Wide>
+__attribute__((always_inline)) inline void AudioInput::otherBlock(float** inputs, float** outputs, int32_t frames,
+                                                                  uint32_t* flags, int32_t offset, int32_t hostCount,
+                                                                  float* const* host, float target, float step)
+{
     if (hostCount == 2 && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
         // Two host inputs: the first is left, the second right.
         auto hostOf = [&](int32_t ch) -> const float* { return host && host[ch] ? host[ch] + offset : nullptr; };
@@ -531,6 +554,31 @@ __attribute__((always_inline)) inline void AudioInput::block(float** inputs, flo
     const int32_t count = channelCountFor(std::min(hostCount, 8));
     finishBlock(frames, count, target, step,
                 processChannels(inputs, outputs, frames, offset, count, hostCount, host, step), flags);
+}
+
+// The host's channels taken again here, and the frame where the usual block stopped left in a
+// member: handed over, they would be more than the registers that carry a call's arguments, and
+// the usual block would pay for the stack they went through.
+__attribute__((target("avx2"))) void AudioInput::otherBlockAvx2(float** inputs, float** outputs, int32_t frames,
+                                                                uint32_t* flags, int32_t offset, float target,
+                                                                float step)
+{
+    otherBlock<true>(inputs, outputs, frames, flags, offset, m_streams ? m_streams->inputChannelCount() : 0,
+                     m_streams ? m_streams->hostInputs() : nullptr, target, step);
+}
+
+__attribute__((target("avx2"))) void AudioInput::watchedRest(float** inputs, float** outputs, int32_t frames,
+                                                             uint32_t* flags, int32_t offset, __m128 dcs, float target,
+                                                             float step)
+{
+    float* const* host = m_streams->hostInputs();
+    const float* hostA = host[0] + offset;
+    const float* hostB = host[1] + offset;
+    const int32_t k = m_signalFrom;
+    const float peakValue = stereoAfterWatching(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset,
+                                                outputs[1] + offset, hostA, hostB, frames, k, dcs, m_gain, step,
+                                                m_dcCoefficient, m_dc);
+    finishBlock(frames, 2, target, step, peakValue, flags);
 }
 
 void AudioInput::blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace Vesk::Z6 {
 class Z6StreamManager;
@@ -56,6 +57,20 @@ private:
     void blockPlain(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
     __attribute__((target("avx2"))) void blockAvx2(float** inputs, float** outputs, int32_t frames, uint32_t* flags,
                                                    int32_t offset);
+    // The blocks besides the stereo input's usual one, with their finish; out of line in the
+    // AVX2 encoding.
+    template <bool Wide>
+    void otherBlock(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset, int32_t hostCount,
+                    float* const* host, float target, float step);
+    __attribute__((target("avx2"), noinline)) void otherBlockAvx2(float** inputs, float** outputs, int32_t frames,
+                                                                  uint32_t* flags, int32_t offset, float target,
+                                                                  float step);
+    // The stereo input's block on from the first eight where a host sample carries signal
+    // (m_signalFrom), the DC blockers' states in dcs as the frames before left them, with its
+    // finish.
+    __attribute__((target("avx2"), noinline)) void watchedRest(float** inputs, float** outputs, int32_t frames,
+                                                               uint32_t* flags, int32_t offset, __m128 dcs,
+                                                               float target, float step);
     // The gain ramp's end, the meter and the flags after the channels.
     void finishBlock(int32_t frames, int32_t count, float target, float step, float peakValue, uint32_t* flags);
 
@@ -67,6 +82,7 @@ private:
     float m_dc[kMaximumChannels] = {};
     std::atomic<float> m_peak{0.0f}; // -1 once read
     float m_meter = 0.0f;
+    int32_t m_signalFrom = 0; // the usual block's frame for watchedRest
 };
 
 // The registry's factory under "AudioInput".
