@@ -615,10 +615,9 @@ void PlexoPart::transportChanged(uint32_t flags, double)
 }
 
 // Within process: one call less for every block.
-__attribute__((always_inline)) inline void PlexoPart::renderBlock(float** outputs, int32_t count, double position,
-                                                                  int32_t offset, bool* sounded)
+__attribute__((always_inline)) inline void PlexoPart::renderBlock(VQVorta& e, float** outputs, int32_t count,
+                                                                  double position, int32_t offset, bool* sounded)
 {
-    VQVorta& e = *m_engine;
     int32_t remaining = count;
     int32_t start = offset;
     double p = position;
@@ -648,7 +647,8 @@ __attribute__((always_inline)) inline void PlexoPart::renderBlock(float** output
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
 {
     (void)inputs;
-    m_engine->takePreparedWork();
+    VQVorta& e = *m_engine; // the engine stays for the part's life
+    e.takePreparedWork();
     applyPendingWrites();
     if (m_preparedReady.load(std::memory_order_acquire)) {
         applyProgram(m_prepared.record, m_prepared.length, &m_prepared.snapshots);
@@ -661,7 +661,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     float* right = outputs[1] + offset;
     // The engine clears the outputs before it first writes them, and blocks DC in its master
     // mix when that is the block's last write; what it leaves undone follows here.
-    VQVorta::OutputFinish& finish = m_engine->outputFinish;
+    VQVorta::OutputFinish& finish = e.outputFinish;
     finish.left = left;
     finish.right = right;
     finish.outputs = outputs;
@@ -675,12 +675,12 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     bool sounded = false;
     // The engine renders at most the prepared block at a time; a host block within it, at once.
     if (m_streamReady && count <= m_maxBlock) {
-        renderBlock(outputs, count, position, offset, &sounded);
+        renderBlock(e, outputs, count, position, offset, &sounded);
     } else {
         for (int32_t done = m_streamReady ? 0 : count; done < count;) {
             const int32_t n = std::min(count - done, m_maxBlock);
-            renderBlock(outputs, n, position, offset + done, &sounded);
-            position += n * m_engine->quarterNotesPerSample;
+            renderBlock(e, outputs, n, position, offset + done, &sounded);
+            position += n * e.quarterNotesPerSample;
             done += n;
         }
     }

@@ -147,7 +147,7 @@ private:
     // The patch's bend ranges (its pitch event's bytes 1 and 2) into globals 73 and 74.
     void applyBendRanges(int32_t upSemitones, int32_t downSemitones);
     void applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots);
-    void renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
+    void renderBlock(VQVorta& e, float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
     // The blocker's coefficient and state where the engine's master mix finds them.
     void setOutputFinishBlocker();
 

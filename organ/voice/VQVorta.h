@@ -325,6 +325,7 @@ public:
     };
     struct VoiceRuns {
         bool valid = false;
+        bool oneDrawbarRun = false; // the usual list: one run of drawbar voices, ahead of every effect part
         int32_t count = 0;
         VoiceRun runs[vorta::kVoiceCount];
         VQVortaVoice* voices[vorta::kVoiceCount];

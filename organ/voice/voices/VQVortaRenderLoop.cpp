@@ -154,7 +154,8 @@ void mixBufferRamped(const float* source, int32_t frames, float* left, float* ri
 
 namespace {
 
-// State of one pass that the effect steps share.
+// State of one pass that the effect steps share. The effects' silence flag is a local of its
+// own: its address goes to the effects, so the rest of the state need not live in memory.
 struct Pass {
     float** outputs;
     int32_t frames;
@@ -163,7 +164,6 @@ struct Pass {
     float* mix;
     float dryLeft;  // o
     float dryRight; // e
-    bool silence;   // the mix buffer holds no signal (the effects' flag)
     bool allSilent;
 };
 
@@ -217,7 +217,10 @@ bool rampDone(const VQVortaVoice& v)
 // The loop's steps, local to it.
 struct VortaRender {
     static bool pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset);
-    static void effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun);
+    // A call longer than the buffers hold, one piece of at most capacity frames at a time.
+    [[gnu::noinline]] static bool renderInPasses(VQVorta& e, float** outputs, int32_t frames, double songPosition,
+                                                 int32_t frameOffset, int32_t capacity);
+    static void effectStep(VQVorta& e, Pass& pass, bool& silence, int32_t slot, bool finalRun);
     static void renderVoice(VQVortaVoice& v, float* mix, int32_t frames);
     static void refreshSlots(VQVorta& e);
     static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
@@ -236,21 +239,24 @@ bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32
     const int32_t capacity = (lfoBufferLength - kLfoSpare) * kBlockSkip;
     if (!mixBuffers[0] || capacity <= 0 || frames <= 0)
         return true;
+    if (frames > capacity)
+        return VortaRender::renderInPasses(*this, outputs, frames, songPosition, frameOffset, capacity);
+    return VortaRender::pass(*this, outputs, frames, songPosition, frameOffset);
+}
+
+bool VortaRender::renderInPasses(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset,
+                                 int32_t capacity)
+{
+    // A pass that puts the engine to sleep leaves the rest of the call silent: render
+    // answers so for each piece after it.
     bool silent = true;
-    for (;;) {
-        const int32_t n = std::min(frames, capacity);
-        silent = VortaRender::pass(*this, outputs, n, songPosition, frameOffset) && silent;
-        frames -= n;
-        if (frames <= 0)
-            return silent;
-        // A pass that put the engine to sleep leaves the rest of the call silent.
-        if (engineSilent) {
-            refreshFlag = 1;
-            return silent;
-        }
+    for (int32_t n = 0; frames > 0; frames -= n) {
+        n = std::min(frames, capacity);
+        silent = e.render(outputs, n, songPosition, frameOffset) && silent;
         frameOffset += n;
-        songPosition += static_cast<double>(n) * quarterNotesPerSample;
+        songPosition += static_cast<double>(n) * e.quarterNotesPerSample;
     }
+    return silent;
 }
 
 bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
@@ -264,7 +270,8 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     e.pressureSmoothed += (e.pressure - e.pressureSmoothed)
                           * std::min(static_cast<float>(frames) * e.tenSampleTime, 1.0f);
 
-    Pass pass{outputs, frames, songPosition, frameOffset, mix, 0.0f, 0.0f, true, true};
+    Pass pass{outputs, frames, songPosition, frameOffset, mix, 0.0f, 0.0f, true};
+    bool silence = true; // the mix buffer holds no signal (the effects' flag)
     mix[0] = kDenormalOffset;
     mix[1] = kDenormalOffset;
 
@@ -308,16 +315,15 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
         const VQVorta::VoiceRuns& runs = e.voiceRuns;
         // The usual pass: one run of drawbar voices (from the list's start) ahead of every
         // effect part.
-        const bool oneDrawbarRun = runs.count == 1 && runs.runs[0].drawbar && runs.runs[0].partSlot <= c;
-        if (oneDrawbarRun) {
+        if (runs.oneDrawbarRun) {
             mayFallSilent = VQVortaVoice::renderDrawbars(runs.voices, runs.runs[0].count, mix, frames,
                                                          e.drawbarLanes.get(), unchanged);
-            pass.silence = false;
+            silence = false;
         }
-        for (int32_t r = oneDrawbarRun ? 1 : 0; r < runs.count; ++r) {
+        for (int32_t r = runs.oneDrawbarRun ? 1 : 0; r < runs.count; ++r) {
             const VQVorta::VoiceRun& run = runs.runs[r];
             while (c < run.partSlot && c < parts) {
-                effectStep(e, pass, c, false);
+                effectStep(e, pass, silence, c, false);
                 ++c;
             }
             if (run.drawbar) {
@@ -328,11 +334,11 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                 renderVoice(*runs.voices[run.first], mix, frames);
                 mayFallSilent = true;
             }
-            pass.silence = false;
+            silence = false;
         }
     }
     for (; c < parts; ++c)
-        effectStep(e, pass, c, true);
+        effectStep(e, pass, silence, c, true);
 
     // The master output: the caller's own pair over its whole span goes the one-pass way at
     // once (what masterOutput would find of it).
@@ -379,7 +385,7 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     return pass.allSilent;
 }
 
-void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun)
+void VortaRender::effectStep(VQVorta& e, Pass& pass, bool& silence, int32_t slot, bool finalRun)
 {
     VQVortaElement& part = *e.parts[slot];
     if (part.partType != PartType::Effect)
@@ -387,9 +393,9 @@ void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun
     pass.mix[0] += kDenormalOffset;
     pass.mix[1] += kDenormalOffset;
     if (part.insertEffect && !part.silent)
-        runEffect(part.insertEffect, pass.mix, pass.frames, pass.songPosition, &pass.silence);
+        runEffect(part.insertEffect, pass.mix, pass.frames, pass.songPosition, &silence);
     if (finalRun)
-        pass.allSilent = pass.allSilent && pass.silence;
+        pass.allSilent = pass.allSilent && silence;
     // Output select 0: a pure insert in the chain.
     if (part.outputSelect == 0 || (finalRun && pass.allSilent))
         return;
@@ -411,7 +417,7 @@ void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun
         std::memset(pass.mix, 0, sizeof(float) * 2 * static_cast<size_t>(pass.frames));
         pass.mix[0] = kDenormalOffset;
         pass.mix[1] = kDenormalOffset;
-        pass.silence = true;
+        silence = true;
     }
 }
 
@@ -480,6 +486,8 @@ void VortaRender::gatherRuns(VQVorta& e)
             runs.voices[k] = &e.voices[e.activeVoices[k].voice];
         i = j;
     }
+    // The pass's effect parts start at slot 1.
+    runs.oneDrawbarRun = runs.count == 1 && runs.runs[0].drawbar && runs.runs[0].partSlot <= 1;
     runs.valid = true;
 }
 
