@@ -14,7 +14,7 @@ constexpr int64_t kMonotonicTicksPerSecond = 1000000000;
 // the conversion.
 inline int64_t monotonicTicks() noexcept
 {
-    timespec ts{};
+    timespec ts; // filled by the call: CLOCK_MONOTONIC is always there
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * kMonotonicTicksPerSecond + ts.tv_nsec;
 }

@@ -109,19 +109,46 @@ void pairAndClearSse(float* dl, float* dr, float* sl, float* sr, int32_t count, 
     }
 }
 
+// Eight samples of both channels at i.
+__attribute__((target("avx"), always_inline)) inline void pairAndClearAvxAt(float* dl, float* dr, float* sl, float* sr,
+                                                                            int32_t i, __m256 l, __m256 r, __m256 zero)
+{
+    const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(sl + i), l);
+    const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(sr + i), r);
+    _mm256_storeu_ps(dl + i, _mm256_add_ps(_mm256_loadu_ps(dl + i), a));
+    _mm256_storeu_ps(dr + i, _mm256_add_ps(_mm256_loadu_ps(dr + i), b));
+    _mm256_storeu_ps(sl + i, zero);
+    _mm256_storeu_ps(sr + i, zero);
+}
+
 __attribute__((target("avx"))) void pairAndClearAvx(float* dl, float* dr, float* sl, float* sr, int32_t count, float gl,
                                                     float gr)
 {
-    int32_t i = 0;
     const __m256 l = _mm256_set1_ps(gl), r = _mm256_set1_ps(gr), zero = _mm256_setzero_ps();
-    for (; i + 8 <= count; i += 8) {
-        const __m256 a = _mm256_mul_ps(_mm256_loadu_ps(sl + i), l);
-        const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(sr + i), r);
-        _mm256_storeu_ps(dl + i, _mm256_add_ps(_mm256_loadu_ps(dl + i), a));
-        _mm256_storeu_ps(dr + i, _mm256_add_ps(_mm256_loadu_ps(dr + i), b));
-        _mm256_storeu_ps(sl + i, zero);
-        _mm256_storeu_ps(sr + i, zero);
+    const auto length = static_cast<uint32_t>(count);
+    if (length <= 64) {
+        // The short blocks hosts play live: their eights straight through, without the loop's
+        // set-up and steps. Each sample is worked as in the loop.
+        switch (length >> 3) {
+        case 8: pairAndClearAvxAt(dl, dr, sl, sr, 56, l, r, zero); [[fallthrough]];
+        case 7: pairAndClearAvxAt(dl, dr, sl, sr, 48, l, r, zero); [[fallthrough]];
+        case 6: pairAndClearAvxAt(dl, dr, sl, sr, 40, l, r, zero); [[fallthrough]];
+        case 5: pairAndClearAvxAt(dl, dr, sl, sr, 32, l, r, zero); [[fallthrough]];
+        case 4: pairAndClearAvxAt(dl, dr, sl, sr, 24, l, r, zero); [[fallthrough]];
+        case 3: pairAndClearAvxAt(dl, dr, sl, sr, 16, l, r, zero); [[fallthrough]];
+        case 2: pairAndClearAvxAt(dl, dr, sl, sr, 8, l, r, zero); [[fallthrough]];
+        case 1: pairAndClearAvxAt(dl, dr, sl, sr, 0, l, r, zero); break;
+        default: break;
+        }
+        if (length & 7) {
+            const int32_t i = count & ~7;
+            pairAndClearSse(dl + i, dr + i, sl + i, sr + i, count - i, gl, gr);
+        }
+        return;
     }
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        pairAndClearAvxAt(dl, dr, sl, sr, i, l, r, zero);
     if (i < count)
         pairAndClearSse(dl + i, dr + i, sl + i, sr + i, count - i, gl, gr);
 }

@@ -85,10 +85,11 @@ public:
     // a bus above 31.
     float* const* busChannels(int32_t bus, int32_t count)
     {
-        // Inline for the usual producer, a patch on the main bus without the capture.
+        // Inline for the usual producer, a patch on the main bus without the capture, which
+        // mostly finds the bus as wide as it needs.
         if (bus == 0 && !m_captureActive) {
             BusRecord& b = m_buses[0];
-            if (count > b.width) {
+            if (__builtin_expect(count > b.width, 0)) {
                 b.width = count;
                 m_widened |= 1u;
             }
@@ -104,7 +105,7 @@ public:
         // The usual stereo block: a main bus of at most three channels, which folds nothing
         // and has no private centre or LFE written, and no auxiliary bus widened. Its start
         // found none mapped; one mapped since has no width this block and folds nothing.
-        if (m_usualBlock && m_widened == 1u && m_buses[0].width <= 3)
+        if (__builtin_expect(m_usualBlock && m_widened == 1u && m_buses[0].width <= 3, 1))
             return;
         foldAll(frames, offset);
     }

@@ -64,8 +64,14 @@ public:
     RelaxedAtomic<float> maxCpuUsage{1.0f};
 
 private:
-    // The monotonic clock unless a test set one.
-    int64_t now() const { return m_clock ? m_clock() : platform::monotonicTicks(); }
+    // The monotonic clock unless a test set one: the clock's path falls through, a test's is
+    // the branch taken.
+    int64_t now() const
+    {
+        if (__builtin_expect(m_clock != nullptr, 0))
+            return m_clock();
+        return platform::monotonicTicks();
+    }
     void judgeOverload(Z6VoiceManager& pool, int64_t ticks, int64_t frames);
 
     Clock m_clock = nullptr; // set before processing starts; null: the monotonic clock

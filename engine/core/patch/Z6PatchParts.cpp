@@ -71,7 +71,7 @@ inline void advanceFreePhases(ModulatorParams (&clocks)[2], double (&increments)
     // fraction lane by lane.
     const __m128d sums = _mm_add_pd(_mm_set_pd(second.freePhase, first.freePhase), _mm_loadu_pd(increments));
     const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(sums, _mm_setzero_pd()), _mm_cmplt_pd(sums, _mm_set1_pd(1.0)));
-    if (_mm_movemask_pd(inside) == 3) {
+    if (__builtin_expect(_mm_movemask_pd(inside) == 3, 1)) {
         _mm_storel_pd(&first.freePhase, sums);
         _mm_storeh_pd(&second.freePhase, sums);
     } else {
@@ -715,16 +715,15 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             // Every part played plainly when last asked and nothing that decides it changed.
             if (m_plainModuleCount >= 0) {
                 // The walk's modules, in its order: the entries are not read again. A part
-                // may run others through processPart, which counts those itself.
-                int32_t sounding = 0;
+                // may run others through processPart, which counts those itself. The count
+                // is added to where it lies, which leaves a register for the loop.
                 for (int32_t i = 0; i < m_plainModuleCount; ++i) {
                     m_plainModules[i]->process(buffers, buffers, frames, &partFlags, offset);
                     if (!(partFlags & ProcessFlag::OutputSilent)) {
                         partFlags &= ~ProcessFlag::InputSilent;
-                        ++sounding;
+                        ++m_soundingCount;
                     }
                 }
-                m_soundingCount += sounding;
             } else {
                 for (int32_t e = 0; e < size;) {
                     PartEntry* entry = &entries[e];

@@ -141,6 +141,16 @@ void Z6SendAndOutput::updateGains()
             updateSend(k);
 }
 
+bool Z6SendAndOutput::pairAllowed(int32_t bus, uint32_t changes)
+{
+    if (bus <= 0 || bus != m_mixedBus)
+        return false;
+    if (m_pair.known && m_pair.changes == changes)
+        return m_pair.ready;
+    m_pair.bus = bus;
+    return checkPair(changes);
+}
+
 bool Z6SendAndOutput::checkPair(uint32_t changes)
 {
     // Read after the count: a target that changes meanwhile counts again.
@@ -158,6 +168,7 @@ bool Z6SendAndOutput::checkPair(uint32_t changes)
 void Z6SendAndOutput::settle()
 {
     m_pair.known = false;
+    m_pair.ready = false;
     for (int g = 0; g < 7; ++g)
         currents[g] = targets[g];
     m_mixedBus = outputBus;
@@ -190,14 +201,16 @@ void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* sourc
     current = std::fabs(reached - target) < kSnap ? target : reached;
 }
 
-bool Z6SendAndOutput::rememberApart(const PairMix& job, int32_t frames)
+bool Z6SendAndOutput::rememberApart(float* left, float* right, float* sourceLeft, float* sourceRight, int32_t frames)
 {
-    if (!pairRangesApart(job.destination, job.source, frames))
+    float* const destination[2] = {left, right};
+    float* const source[2] = {sourceLeft, sourceRight};
+    if (!pairRangesApart(destination, source, frames))
         return false;
-    for (int k = 0; k < 2; ++k) {
-        m_apart[k] = job.destination[k];
-        m_apart[2 + k] = job.source[k];
-    }
+    m_apart[0] = left;
+    m_apart[1] = right;
+    m_apart[2] = sourceLeft;
+    m_apart[3] = sourceRight;
     m_apartFrames = frames;
     return true;
 }
@@ -205,6 +218,7 @@ bool Z6SendAndOutput::rememberApart(const PairMix& job, int32_t frames)
 void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t offset, int32_t channels)
 {
     m_pair.known = false; // the current gains may move
+    m_pair.ready = false;
     if (channels <= 0 || frames <= 0 || !buffers) {
         settle();
         return;

@@ -78,11 +78,12 @@ public:
     bool takePair(float* const* buffers, int32_t frames, int32_t offset, PairMix& job)
     {
         const int32_t bus = outputBus;
-        if (frames <= 0 || bus <= 0 || bus != m_mixedBus || !streamManager)
+        if (frames <= 0 || !streamManager)
             return false;
-        // Whether the gains allow it is known until a target changes or process moves them.
+        // Whether the gains allow it is known until a target changes or process moves them:
+        // the usual block finds them ready at this count for this bus, the rest ask again.
         const uint32_t changes = m_targetChanges.load(std::memory_order_acquire);
-        if (!(m_pair.known && m_pair.changes == changes ? m_pair.ready : checkPair(changes)))
+        if (!(m_pair.ready && m_pair.changes == changes && m_pair.bus == bus) && !pairAllowed(bus, changes))
             return false;
         // What process would be handed again: asking twice changes nothing.
         float* const* destination = streamManager->busChannels(bus - 1, 2);
@@ -95,7 +96,7 @@ public:
         // Hosts hand the same buffers block after block: the ranges are checked once per set.
         if ((job.destination[0] != m_apart[0] || job.destination[1] != m_apart[1] || job.source[0] != m_apart[2]
              || job.source[1] != m_apart[3] || frames != m_apartFrames)
-            && !rememberApart(job, frames))
+            && !rememberApart(job.destination[0], job.destination[1], job.source[0], job.source[1], frames))
             return false;
         job.gain[0] = m_pair.gain[0];
         job.gain[1] = m_pair.gain[1];
@@ -152,16 +153,23 @@ private:
     std::atomic<uint32_t> m_targetChanges{0};
     // The audio thread's: whether the gains let takePair mix in one pass (the sends silent,
     // the output settled and sounding) at m_targetChanges' count, and the gains it mixes with.
+    // Ready is known too, for the bus it was found on (m_mixedBus until process or settle
+    // forgets both).
     struct PairGains {
         uint32_t changes = 0;
+        int32_t bus = 0;
         bool known = false;
         bool ready = false;
         float gain[2] = {};
     } m_pair;
-    // takePair's check of the gains at a new count of changes.
-    [[gnu::noinline]] bool checkPair(uint32_t changes);
-    // takePair's check of a new set of ranges, kept when they lie apart.
-    [[gnu::noinline]] bool rememberApart(const PairMix& job, int32_t frames);
+    // takePair's test of the bus and the gains, where its usual one does not tell.
+    [[gnu::noinline]] bool pairAllowed(int32_t bus, uint32_t changes);
+    // The check of the gains at a new count of changes.
+    bool checkPair(uint32_t changes);
+    // takePair's check of a new set of ranges, kept when they lie apart. The pointers come
+    // by value: the job's address then stays in the owner's call, whose registers hold it.
+    [[gnu::noinline]] bool rememberApart(float* left, float* right, float* sourceLeft, float* sourceRight,
+                                         int32_t frames);
     int32_t m_mixedBus = 1; // the bus the current output gains belong to
     // The last pair takePair found apart (destination pair, source pair) for m_apartFrames.
     const float* m_apart[4] = {};
