@@ -1,6 +1,7 @@
 // The heaviest work of the first engine-library package: the reverb engines (the late tank
 // runs 24 allpass stages a sample), the overlapped FFT engine, the delay and chorus modules
 // over host block sizes, and the sample analyses a loop player runs when it loads a loop.
+#include "bench/ModuleBlocks.h"
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/dsp/OverlapFFT.h"
@@ -17,28 +18,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 using namespace Vesk::Z6;
 
 namespace {
 
-std::vector<float> noise(size_t n, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-level, level);
-    std::vector<float> v(n);
-    for (float& x : v)
-        x = u(rng);
-    return v;
-}
-
-void blockSizes(benchmark::internal::Benchmark* b)
-{
-    for (int n : {32, 441, 1536})
-        b->Arg(n);
-}
+using moduleblocks::blockSizes;
+using moduleblocks::noise;
 
 void BM_ReverbEnginesStereo(benchmark::State& state)
 {
