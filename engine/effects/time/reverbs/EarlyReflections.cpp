@@ -113,9 +113,10 @@ float scaleOf(int32_t type)
 template <int Lines>
 void EarlyReflections<Lines>::prepare(float rate)
 {
-    m_rate = std::isfinite(rate) ? std::max(rate, 32000.0f) : 44100.0f;
-    m_rate = std::min(m_rate, 768000.0f);
-    m_length = 2 + static_cast<int32_t>(0.5f * m_rate);
+    m_rate = std::isfinite(rate) && rate > 0.0f ? std::min(rate, 768000.0f) : 44100.0f;
+    // Below 32 kHz the line keeps the 32 kHz length; the delays and taps still count at the
+    // real rate, and so does the fade, so their times hold.
+    m_length = 2 + static_cast<int32_t>(0.5f * std::max(m_rate, 32000.0f));
     for (Line& l : m_lines) {
         l.buffer.resize(m_length, 1);
         l.write = 0;

@@ -39,8 +39,8 @@ public:
 
     EarlyReflections() { prepare(44100.0f); }
 
-    // Sizes the lines for the rate (at least 32000) and starts with no delay and type Off,
-    // applied at once; ready afterwards.
+    // Sizes the lines for the rate (as for 32000 below it; the delays, taps and fade count at
+    // the real rate) and starts with no delay and type Off, applied at once; ready afterwards.
     void prepare(float rate);
     // v: the squared normalised parameter (0..1); delay = trunc(rate x 0.249 x v).
     void setPreDelay(float v);

@@ -226,6 +226,9 @@ public:
         }
         m_reflections.prepare(this->sampleRate);
         m_tank.prepare(this->sampleRate);
+        // A short sound can wait in the reflection line for up to its length, unheard, before
+        // the feed or a tap reads it: the tail covers that wait and then the usual 0.2 s.
+        this->tailSamples = m_reflections.lineLength() + static_cast<int32_t>(0.2f * this->sampleRate);
         m_reflections.setReady(false);
         m_tank.setReady(false);
         this->applyAll();

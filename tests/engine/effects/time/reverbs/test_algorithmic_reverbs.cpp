@@ -1,18 +1,25 @@
 // The stereo and surround reverb modules measured: the mix ends, the clear request, a
-// frozen tail that the stop tag lets die, the fully wet tag, the reverb-time text; the
-// surround reverb's input matrix, centre path and five-channel output through the engine's
-// buses.
+// frozen tail that the stop tag lets die, the fully wet tag, the reverb-time text, where a
+// delayed impulse comes out at every rate; the surround reverb's input matrix, centre path
+// and five-channel output through the engine's buses.
 #include "engine/core/instance/StreamManager.h"
+#include "engine/effects/time/reverbs/EarlyReflections.h"
 #include "engine/effects/time/reverbs/StereoReverb.h"
 #include "engine/effects/time/reverbs/SurroundReverb.h"
 
 #include "../../ModuleDriver.h"
+#include "engine/support/EngineModuleRig.h"
 #include "engine/support/Measure.h"
 #include "engine/support/SurroundModuleRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -85,6 +92,112 @@ TEST(StereoReverb, TheWetTagAndTheReverbTimeText)
     EXPECT_STREQ(text, "+inf");
     EXPECT_FLOAT_EQ(type->parseText("3", 0.2f), 0.6375f);
     EXPECT_FLOAT_EQ(type->parseText("abc", 0.2f), 0.2f);
+}
+
+namespace {
+
+// A parameter set from its shown text, as a host's typed entry sets it.
+template <class Rig>
+void setShown(Rig& rig, const char* name, const char* text)
+{
+    const int32_t i = rig.module()->findParameterIndex(name, 0);
+    ASSERT_GE(i, 0) << name;
+    rig.set(name, rig.module()->getParameterInfo(i)->type->parseText(text, 0.0f));
+}
+
+using Settings = std::vector<std::pair<const char*, const char*>>;
+
+// After a tenth of a second for the settings to settle, an impulse at frame 100 of a block,
+// then a second of silence marked as the engine marks it: the output channels from that
+// block on, fully wet.
+std::vector<std::vector<float>> impulseThrough(const std::string& type, float rate, const Settings& settings)
+{
+    constexpr int32_t kBlock = 480;
+    std::vector<float> first(kBlock, 0.0f);
+    first[100] = 1.0f;
+    const auto second = static_cast<int32_t>(rate);
+    if (type == "StereoReverb") {
+        EngineModuleRig rig(type, {rate});
+        setShown(rig, "Mix", "100");
+        for (const auto& [name, text] : settings)
+            setShown(rig, name, text);
+        rig.processSilence(second / 10, kBlock);
+        auto a = rig.process(first, first, kBlock);
+        const auto b = rig.processSilence(second, kBlock);
+        a.left.insert(a.left.end(), b.left.begin(), b.left.end());
+        a.right.insert(a.right.end(), b.right.begin(), b.right.end());
+        return {a.left, a.right};
+    }
+    SurroundModuleRig rig(type, {rate, 6});
+    setShown(rig, "Mix", "100");
+    for (const auto& [name, text] : settings)
+        setShown(rig, name, text);
+    rig.processSilence(second / 10, kBlock);
+    auto a = rig.process({first, first}, kBlock);
+    const auto b = rig.processSilence(second, kBlock);
+    for (size_t c = 0; c < a.bus.size(); ++c)
+        a.bus[c].insert(a.bus[c].end(), b.bus[c].begin(), b.bus[c].end());
+    return a.bus;
+}
+
+// Milliseconds from the impulse to the first output sample heard on any channel; -1 when
+// nothing comes out.
+double onsetMs(const std::vector<std::vector<float>>& channels, float rate)
+{
+    size_t first = SIZE_MAX;
+    for (const auto& c : channels)
+        for (size_t i = 0; i < c.size() && i < first; ++i)
+            if (std::fabs(c[i]) > 1e-4f)
+                first = i;
+    return first == SIZE_MAX ? -1.0 : 1000.0 * (static_cast<double>(first) - 100.0) / rate;
+}
+
+} // namespace
+
+// The earliest reflection of a room type, in ms, over every line of a table.
+template <int Lines>
+double earliestTapMs(const EarlyReflectionRoom<Lines>& room)
+{
+    float t = 1.0f;
+    for (const auto& line : room.time)
+        t = std::min(t, *std::min_element(std::begin(line), std::end(line)));
+    return 1000.0 * t;
+}
+
+TEST(AlgorithmicReverbs, ADelayedImpulseComesOutAtTheShownTimeAtEveryRate)
+{
+    // Tail cases (ER Type Off): the tank hears the impulse after Pre-Delay + Reverb Delay,
+    // also past the 0.2 s an effect usually runs on after its input. Reflection cases (Booth,
+    // the reflections alone): the first one comes after Pre-Delay plus the room's earliest
+    // tap. A delay runs up to 1 ms short of the shown time (249 ms at 250).
+    struct Case {
+        float rate;
+        int preDelay, reverbDelay; // ms
+        bool booth;
+    };
+    const Case cases[] = {
+        {22050.0f, 100, 0, false},   {22050.0f, 250, 0, false},   {22050.0f, 150, 150, false},
+        {44100.0f, 250, 0, false},   {44100.0f, 150, 150, false}, {96000.0f, 250, 0, false},
+        {96000.0f, 150, 150, false}, {96000.0f, 250, 250, false}, {22050.0f, 0, 0, true},
+        {22050.0f, 100, 0, true},    {44100.0f, 250, 0, true},    {96000.0f, 250, 0, true},
+    };
+    for (const char* type : {"StereoReverb", "SurroundReverb"})
+        for (const Case& c : cases) {
+            const bool stereo = std::string(type) == "StereoReverb";
+            const std::string pre = std::to_string(c.preDelay), rev = std::to_string(c.reverbDelay);
+            SCOPED_TRACE(std::string(type) + " at " + std::to_string(static_cast<int>(c.rate)) + " Hz, pre-delay " + pre
+                         + " ms, reverb delay " + rev + " ms" + (c.booth ? ", Booth" : ""));
+            Settings settings = {{"PreDelay", pre.c_str()}, {"ReverbDelay", rev.c_str()}};
+            double expected = c.preDelay + c.reverbDelay;
+            if (c.booth) {
+                settings.push_back({"ERType", "Booth"});
+                settings.push_back({"ERGain", "0"});
+                expected = c.preDelay
+                           + (stereo ? earliestTapMs(kStereoReflectionRooms[1])
+                                     : earliestTapMs(kSurroundReflectionRooms[1]));
+            }
+            EXPECT_NEAR(onsetMs(impulseThrough(type, c.rate, settings), c.rate), expected, 2.5);
+        }
 }
 
 TEST(SurroundReverb, ANarrowInputHearsOnlyTheSumOfTheChannels)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -95,6 +96,23 @@ TEST(EarlyReflections, ATypeChangeFadesOutSwitchesAndFadesIn)
     std::vector<float> l2(480, 0.0f), r2(480, 0.0f), rl2(480, 0.25f), rr2(480, 0.25f);
     t.run(l2, r2, rl2, rr2, 480);
     EXPECT_EQ(rl2[10], 0.25f);
+}
+
+TEST(EarlyReflections, TheFadeOutLastsTwentyMillisecondsAtLowRates)
+{
+    for (float rate : {16000.0f, 22050.0f}) {
+        SCOPED_TRACE(rate);
+        TwoLines t(rate);
+        t.er.setReady(false);
+        t.er.setType(3);
+        t.er.setReady(true);
+        std::vector<float> l(static_cast<size_t>(rate) / 5, 0.5f), r(l), rl(l.size(), 0.0f), rr(l.size(), 0.0f);
+        t.er.setType(0); // the fade starts at the end of the first block
+        t.run(l, r, rl, rr, 480);
+        const auto silent = static_cast<size_t>(std::find(l.begin(), l.end(), 0.0f) - l.begin());
+        ASSERT_LT(silent, l.size());
+        EXPECT_NEAR(1000.0 * static_cast<double>(silent - 480) / rate, 20.0, 0.5);
+    }
 }
 
 TEST(EarlyReflections, SurroundRoomsAreCompleteAndUsable)
