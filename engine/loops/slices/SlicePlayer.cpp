@@ -47,6 +47,8 @@ const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0206f, "-Inf");
 constexpr int32_t kText = vesk::fourCC("text");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
+// Envelopes, filter coefficients and gain ramps are set up once per this many samples.
+constexpr int32_t kControlPeriod = 32;
 
 int32_t steps(float x, int32_t first, int32_t count)
 {
@@ -85,6 +87,11 @@ struct SlicePlayer::Voice : Z6Voice {
     EnvelopeState filterEnvelope, ampEnvelope;
     int32_t seenChange = 0;
     float eventGain = 1.0f, lev = 0.5f;
+    // The control period in progress, which runs on across process calls: the frames it has
+    // left and what its start set up.
+    int32_t periodLeft = 0;
+    float readRate = 1.0f, damping = 0.0f, cutoffGain = 0.0f, hpCorrection = 0.0f, coefficient = 1.35f;
+    float stepLeft = 0.0f, stepRight = 0.0f;
 };
 
 // Every law counts a change of the settings the voices read; the envelopes and the voice
@@ -299,8 +306,8 @@ bool SlicePlayer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     takeStream(info);
-    m_filterEnvelope.sampleRate = m_sampleRate / 32.0f;
-    m_ampEnvelope.sampleRate = m_sampleRate / 32.0f;
+    m_filterEnvelope.sampleRate = m_sampleRate / static_cast<float>(kControlPeriod);
+    m_ampEnvelope.sampleRate = m_sampleRate / static_cast<float>(kControlPeriod);
     m_filterEnvelope.setParameter(0.4f, 20);
     m_ampEnvelope.setParameter(0.6f, 20);
     m_ampEnvelope.setParameter(0.1f, 24);
@@ -1060,6 +1067,7 @@ void SlicePlayer::startSlice(const uint8_t* bytes, const Z6NoteEvent& e, bool ex
     for (int c = 0; c < 2; ++c)
         v->low[c] = v->band[c] = v->previous[c] = v->smooth[c] = v->dc[c] = 0.0f;
     v->sounding = true;
+    v->periodLeft = 0; // the first period starts with the voice's first sample
     v->level = Z6Voice::kFreshLevel;
     light(k, e.velocity);
     (void)bytes;
@@ -1165,6 +1173,42 @@ bool SlicePlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 
 namespace {
 
+// The start of a control period: the envelopes take their step, and the read rate, the
+// filter's coefficients and the gain ramps are set up for the period's samples.
+void beginPeriod(SlicePlayer::Voice& v, const SlicePlayer::Derived& d)
+{
+    v.periodLeft = kControlPeriod;
+    float e = v.filterEnvelope.isOff() ? v.filterEnvelope.value() : v.filterEnvelope.advance();
+    if (!std::isfinite(e))
+        e = 0.0f;
+    const float readRate = std::min(std::exp(e * d.pitchEnvDepth) * d.pitchRatio * v.rateRatio,
+                                    LoopReader::kMaximumRate);
+    float damping = d.damping + (0.003f - d.damping) * v.resonanceShare;
+    float g = std::exp(std::clamp(d.cutoff + v.cutoffOffset + e * d.filterEnvDepth, -30.0f, 10.0f));
+    g -= g >= 2.5f ? 0.65f : 0.0416f * g * g * g;
+    g = std::max(g, 0.0f);
+    float compensation = 1.0f;
+    const float w = 1.9f - 0.8f * damping;
+    if (g > w) {
+        const float excess = g - w;
+        if (d.filterOn && (d.filterMode == 1 || d.filterMode == 2))
+            compensation = 1.0f / (excess + 1.0f);
+        const float k = (!d.filterOn || d.filterMode == 0) ? 0.74f : 0.48f;
+        damping += (k - damping) * std::min(excess, 1.0f);
+        g = std::min(g, 1.9f - 0.8f * damping);
+    }
+    const float coefficient = d.filterOn && d.filterMode <= 1 ? 1.35f * std::min(g, 1.0f) : 1.35f;
+    v.readRate = readRate;
+    v.damping = damping;
+    v.cutoffGain = g;
+    v.hpCorrection = 4.0f - 4.0f * std::min(g, 1.0f);
+    v.coefficient = std::min(coefficient, 2.0f * readRate);
+    const float a = v.ampEnvelope.isOff() ? 0.0f : v.ampEnvelope.advance();
+    const float target = v.gainBase * a * compensation;
+    v.stepRight = (v.pan * target - v.gainRight) / static_cast<float>(kControlPeriod);
+    v.stepLeft = ((1.0f - v.pan) * target - v.gainLeft) / static_cast<float>(kControlPeriod);
+}
+
 // One voice over n samples into L and R; false when it has ended.
 bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L, float* R, int32_t n, float* bufferL,
                  float* bufferR, float sampleRate)
@@ -1188,34 +1232,14 @@ bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L,
     const bool stereo = rd.channels == 2;
     const float blocker = 190.0f / sampleRate;
     float energy = 0.0f;
-    for (int32_t at = from; at < n; at += 32) {
-        const int32_t m = std::min<int32_t>(32, n - at);
-        float e = v.filterEnvelope.isOff() ? v.filterEnvelope.value() : v.filterEnvelope.advance();
-        if (!std::isfinite(e))
-            e = 0.0f;
-        const float readRate = std::min(std::exp(e * d.pitchEnvDepth) * d.pitchRatio * v.rateRatio,
-                                        LoopReader::kMaximumRate);
-        float damping = d.damping + (0.003f - d.damping) * v.resonanceShare;
-        float g = std::exp(std::clamp(d.cutoff + v.cutoffOffset + e * d.filterEnvDepth, -30.0f, 10.0f));
-        g -= g >= 2.5f ? 0.65f : 0.0416f * g * g * g;
-        g = std::max(g, 0.0f);
-        float compensation = 1.0f;
-        const float w = 1.9f - 0.8f * damping;
-        if (g > w) {
-            const float excess = g - w;
-            if (d.filterOn && (d.filterMode == 1 || d.filterMode == 2))
-                compensation = 1.0f / (excess + 1.0f);
-            const float k = (!d.filterOn || d.filterMode == 0) ? 0.74f : 0.48f;
-            damping += (k - damping) * std::min(excess, 1.0f);
-            g = std::min(g, 1.9f - 0.8f * damping);
-        }
-        const float hpCorrection = 4.0f - 4.0f * std::min(g, 1.0f);
-        float coefficient = d.filterOn && d.filterMode <= 1 ? 1.35f * std::min(g, 1.0f) : 1.35f;
-        coefficient = std::min(coefficient, 2.0f * readRate);
-        const float a = v.ampEnvelope.isOff() ? 0.0f : v.ampEnvelope.advance();
-        const float target = v.gainBase * a * compensation;
-        const float stepRight = (v.pan * target - v.gainRight) / static_cast<float>(m);
-        const float stepLeft = ((1.0f - v.pan) * target - v.gainLeft) / static_cast<float>(m);
+    for (int32_t at = from; at < n;) {
+        if (v.periodLeft <= 0)
+            beginPeriod(v, d);
+        const int32_t m = std::min(v.periodLeft, n - at);
+        v.periodLeft -= m;
+        const float damping = v.damping, g = v.cutoffGain, hpCorrection = v.hpCorrection;
+        const float coefficient = v.coefficient, stepLeft = v.stepLeft, stepRight = v.stepRight;
+        const float readRate = v.readRate;
 
         // The period's samples from the reader; it stops early at a slice's turn or end.
         int32_t got = 0;
@@ -1286,6 +1310,7 @@ bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L,
         for (int c = 0; c < 2; ++c)
             if (!std::isfinite(v.low[c] + v.band[c] + v.smooth[c] + v.dc[c]))
                 v.low[c] = v.band[c] = v.smooth[c] = v.dc[c] = 0.0f;
+        at += m;
     }
     v.chokeCountdown -= n;
     if (v.chokeCountdown < 0)
@@ -1293,6 +1318,10 @@ bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L,
     for (int c = 0; c < 2; ++c)
         energy += v.low[c] * v.low[c] + v.band[c] * v.band[c] + v.dc[c] * v.dc[c];
     v.level = static_cast<float>(v.state) + v.gainLeft + v.gainRight;
+    // A voice ends only where a control period does, so that its last ramp plays out
+    // whatever blocks the host hands over.
+    if (v.periodLeft > 0)
+        return true;
     if (!v.sounding && energy < 1e-8f)
         return false;
     if (!v.sounding && v.ampEnvelope.stage >= EnvelopeState::Off)

@@ -576,3 +576,73 @@ TEST(SlicePlayer, DecayLastsTheTimeShown)
         EXPECT_LT(after, start * 1e-3) << typed;
     }
 }
+
+namespace {
+
+// A held slice of the steady tone with a slow attack and release: the note is held for one
+// second (a time that is no whole number of control periods), then let go, the host handing
+// the module blocks of the given size.
+std::vector<float> slowEnvelopeNote(const ToneLoop& tone, int32_t block)
+{
+    EngineModuleRig rig("SlicePlayer", Player::settings());
+    EXPECT_TRUE(rig.ok());
+    EXPECT_TRUE(setText(rig.module(), SlicePlayer::Path, tone.path));
+    EXPECT_TRUE(setText(rig.module(), SlicePlayer::SliceText,
+                        "v30 1 slices 4000000 uBeats:\r\n0 0 0 88200 88200 0 0 500 0\tx"));
+    typeIn(rig, "Attack", "500.0 ms");
+    typeIn(rig, "Release", "500 ms");
+    typeIn(rig, "Sustain", "100 %");
+    rig.midi(0x90, 48, 127);
+    std::vector<float> out = rig.processSilence(kRate, block).left;
+    rig.midi(0x80, 48, 0);
+    const auto after = rig.processSilence(kRate / 2, block).left;
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+}
+
+struct EnvelopeTimes {
+    double attack;  // seconds from the note-on to within 3 dB of the held level
+    double release; // seconds from the note-off to 40 dB below it
+};
+
+EnvelopeTimes envelopeTimes(const std::vector<float>& out)
+{
+    constexpr size_t kWindow = kRate / 200; // 5 ms
+    const auto level = measure::envelope(out, kWindow);
+    const double held = measure::toDb(level[size_t(kRate) / kWindow - 2]);
+    EnvelopeTimes t{-1.0, -1.0};
+    for (size_t k = 0; k < level.size() && t.attack < 0.0; ++k)
+        if (measure::toDb(level[k]) > held - 3.0)
+            t.attack = double(k * kWindow) / kRate;
+    for (size_t k = size_t(kRate) / kWindow; k < level.size() && t.release < 0.0; ++k)
+        if (measure::toDb(level[k]) < held - 40.0)
+            t.release = double(k * kWindow) / kRate - 1.0;
+    return t;
+}
+
+} // namespace
+
+// The envelopes step once per control period of the voice, however the host cuts its blocks:
+// the attack and release take the same time at every block size, and the note sounds the same.
+TEST(SlicePlayer, EnvelopeTimesDoNotDependOnTheHostBlock)
+{
+    ToneLoop tone;
+    const auto reference = slowEnvelopeNote(tone, 512);
+    const EnvelopeTimes expected = envelopeTimes(reference);
+    // The typed 500 ms: the attack comes within 3 dB, the release falls 40 dB, before it ends.
+    EXPECT_GT(expected.attack, 0.25);
+    EXPECT_LT(expected.attack, 0.5);
+    EXPECT_GT(expected.release, 0.15);
+    EXPECT_LT(expected.release, 0.5);
+    for (int32_t block : {1, 7, 100, 512}) {
+        const auto out = slowEnvelopeNote(tone, block);
+        const EnvelopeTimes t = envelopeTimes(out);
+        EXPECT_NEAR(t.attack, expected.attack, 0.006) << "block " << block;
+        EXPECT_NEAR(t.release, expected.release, 0.006) << "block " << block;
+        ASSERT_EQ(out.size(), reference.size());
+        float apart = 0.0f;
+        for (size_t n = 0; n < out.size(); ++n)
+            apart = std::max(apart, std::fabs(out[n] - reference[n]));
+        EXPECT_LT(measure::toDb(apart / peakOf(reference)), -100.0) << "block " << block;
+    }
+}
