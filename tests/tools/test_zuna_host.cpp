@@ -298,6 +298,40 @@ TEST(ZunaHostSettings, TheSettingsHoldFromTheFirstSample)
     EXPECT_EQ(peak(readChannels(output("thru.wav"))), 0.0);
 }
 
+// A setting stands over what the module does on its own before time 0: the preview's
+// prepare stops it, yet Play plays the file; the drum kit loaded on the idle path sets its
+// kick's pitch, yet the kick sounds at the Kick Freq asked for (key 48 plays it as set).
+TEST(ZunaHostSettings, ASettingStandsOverWhatTheModuleSetsWhileItSettles)
+{
+    const int rate = 44100;
+    const std::string sine = sineWav("preview-in.wav", rate, 2.0, 440.0, 0.5f);
+    const std::string kick = notesMidi("kick.mid", {{48, 0, 240}});
+    ASSERT_FALSE(sine.empty());
+    ASSERT_FALSE(kick.empty());
+    struct Row {
+        std::string module;
+        std::string input; // none, or the MIDI file
+        std::string options;
+        double from, to; // seconds measured
+        double frequency;
+    };
+    const Row rows[] = {
+        {"Preview", "", "--data 6=" + sine + " --param Play=Play --bars 2", 0.1, 1.5, 440.0},
+        {"DrumSynth", kick, "--data 283=" + std::string(ZUNA_DRUM_CONTENT) + "/ --param KFreq=80", 0.3, 0.9, 80.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.module + " " + row.options);
+        const std::string wav = output("standing.wav");
+        const ToolRun run = runTool("render-module " + row.module + " " + row.input + " " + wav + " " + row.options);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Channels out = readChannels(wav);
+        ASSERT_EQ(out.size(), 2u);
+        const auto from = static_cast<size_t>(row.from * rate), to = static_cast<size_t>(row.to * rate);
+        EXPECT_GT(rms(out[0], from, to), 1e-3);
+        EXPECT_NEAR(frequencyOf(out[0], from, to, rate), row.frequency, 0.02 * row.frequency);
+    }
+}
+
 // What a MIDI module sends on is written with an end to every note: a note-off at the key
 // each note was written at, transposed or not, and for notes nothing ends (the one-shot
 // triggers of the slice and drum sequencers) one where the next takes over or the render

@@ -145,10 +145,12 @@ std::vector<ParameterName> parameterNames(vqDSP& module)
 // catches what it sends on and the instrument that plays it.
 class PatchRenderer : public Renderer {
 public:
-    // Builds the patch around the module and gives it its data blocks and parameters.
+    // Builds the patch around the module and gives it its data blocks, then its parameters
+    // (a kit or file a block loads is what the parameters refine).
     bool open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn, std::string& error);
-    // Lets the settings take effect before time 0 (settle) and checks that the module has
-    // the content it plays; false with error set when it lacks it.
+    // Lets the settings take effect before time 0 (settle), sets again each parameter the
+    // module's own work undid meanwhile and checks that the module has the content it
+    // plays; false with error set when it lacks it.
     bool ready(std::string& error);
     bool render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error) override;
     const std::vector<CapturedMessage>* midiOut() const override
@@ -162,6 +164,13 @@ public:
 private:
     bool applyParameter(const ParameterSetting& setting, std::string& error);
     void settle();
+    void restoreParameters();
+
+    // A parameter as --param or --param-norm left it: its index and the value it then held.
+    struct SetValue {
+        int32_t index;
+        float value;
+    };
 
     ModuleRenderSettings m_settings;
     veskPlugin::vqStreamInfo m_info;
@@ -172,6 +181,7 @@ private:
     int32_t m_modulePart = -1;
     int32_t m_category = PartCategory::Effect;
     MidiCapture* m_capture = nullptr;
+    std::vector<SetValue> m_set;
 };
 
 bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn,
@@ -267,6 +277,7 @@ bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& se
 bool PatchRenderer::ready(std::string& error)
 {
     settle();
+    restoreParameters();
     // A module that still lacks its content would render silence: said instead.
     if (m_module->waitsForContent()) {
         error = missingContentMessage(m_name, m_settings);
@@ -307,6 +318,18 @@ void PatchRenderer::settle()
         m_capture->rewind();
 }
 
+void PatchRenderer::restoreParameters()
+{
+    // The settle is the module's own work, not the user's: a prepare that stops a player
+    // (Preview's Play) or a kit that loads on the idle path and sets its sounds
+    // (DrumSynth's) must not undo what was asked for. As a musician who turns the knobs
+    // after the module has loaded, each such value is set again; the first block takes it,
+    // ahead of the first note.
+    for (const SetValue& set : m_set)
+        if (m_module->getParameter(set.index) != set.value)
+            m_patch->setPartParameterAt(m_modulePart, set.index, set.value);
+}
+
 bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string& error)
 {
     const std::vector<ParameterName> names = parameterNames(*m_module);
@@ -330,6 +353,11 @@ bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string&
     }
     m_patch->setPartParameterAt(m_modulePart, index, value);
     const float now = m_module->getParameter(index);
+    const auto same = std::find_if(m_set.begin(), m_set.end(), [&](const SetValue& s) { return s.index == index; });
+    if (same != m_set.end())
+        same->value = now;
+    else
+        m_set.push_back({index, now});
     if (!setting.normalised) {
         const std::string warning = rangeWarning(info->name, setting.text, value, valueText(*info->type, 0.0f),
                                                  valueText(*info->type, 1.0f), valueText(*info->type, now));

@@ -92,7 +92,9 @@
 //                                and prints a one-line summary
 //         --instrument <Type|none>  the instrument below a MIDI module
 //       The settings take effect before time 0: the idle work, the processor prepared
-//       afresh and one silent block run first, as when a host activates a restored plug-in.
+//       afresh and one silent block run first, as when a host activates a restored plug-in;
+//       a parameter the module changed on its own meanwhile (a player its prepare stops, a
+//       kit it loads) is then set again, so that each --param stands.
 //       Each MIDI message reaches the patch after the song position moved to its sample.
 //       A WAV input at another rate than --rate is converted to it. --midi-out ends every
 //       note it writes: at the note-off of the key it was sent from, at the next one-shot
