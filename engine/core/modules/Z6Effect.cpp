@@ -38,6 +38,8 @@ bool Z6Effect::tailHasEnded(uint32_t* flags, int32_t frames)
             *flags |= ProcessFlag::OutputSilent;
             return true;
         }
+        // A block may come flagged output-silent: cleared, the tail played in it is heard.
+        *flags &= ~static_cast<uint32_t>(ProcessFlag::OutputSilent);
         return false;
     }
     tailCounter = tailSamples;

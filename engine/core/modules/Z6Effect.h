@@ -27,9 +27,9 @@ public:
     float rampStep = 32.0f / 44100.0f;
 
 protected:
-    // The tail convention for process: while the input is silent the tail counts down and,
-    // once it has run out, OutputSilent is set and true is answered (the effect may skip
-    // its work); with sound at the input the tail is reloaded and OutputSilent cleared.
+    // The tail convention for process: while the input is silent the tail counts down, heard
+    // (OutputSilent cleared) until it has run out; then OutputSilent is set and true answered
+    // (the effect may skip its work). Sound at the input reloads the tail, clearing the flag.
     bool tailHasEnded(uint32_t* flags, int32_t frames);
     // Its companion after a processed block: with silent input, an output sample above 1e-6
     // (an echo, a loop over silence) reloads the tail, so the effect runs for as long as it

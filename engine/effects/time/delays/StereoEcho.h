@@ -191,6 +191,9 @@ void StereoEcho::process(Z6Effect& effect, float** inputs, float** outputs, int3
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    // Sound at the input reloads the tail in a crossfade block too: its echo is yet to come.
+    if (!inputSilent)
+        effect.tailCounter = effect.tailSamples;
     if (m_changes == m_applied && m_fade == 0.0f) {
         if (inputSilent) {
             if (effect.tailCounter <= 0) {
@@ -200,10 +203,7 @@ void StereoEcho::process(Z6Effect& effect, float** inputs, float** outputs, int3
                 return;
             }
             effect.tailCounter -= frames;
-        } else {
-            effect.tailCounter = effect.tailSamples;
         }
-        *flags &= ~ProcessFlag::OutputSilent;
         run<false>(inL, inR, outL, outR, frames, pStep, effect.rampStep, shaper);
     } else {
         run<true>(inL, inR, outL, outR, frames, pStep, effect.rampStep, shaper);

@@ -108,13 +108,17 @@ TEST(Z6EffectTest, TailRunsOutAfterTheInputFallsSilent)
     veskPlugin::vqStreamInfo info;
     info.setSampleRate(1000.0f); // a 200-sample tail
     Tail effect(nullptr, &info);
-    uint32_t flags = ProcessFlag::OutputSilent;
+    // Each block starts as the patch starts it: both flags set, InputSilent cleared where
+    // sound comes in. OutputSilent left set means the block is not heard.
+    constexpr uint32_t kBlockStart = ProcessFlag::InputSilent | ProcessFlag::OutputSilent;
+    uint32_t flags = kBlockStart & ~ProcessFlag::InputSilent;
     EXPECT_FALSE(effect.tailHasEnded(&flags, 64));
     EXPECT_EQ(flags & ProcessFlag::OutputSilent, 0u);
-    flags |= ProcessFlag::InputSilent;
     int blocks = 0;
-    while (!effect.tailHasEnded(&flags, 64))
+    for (flags = kBlockStart; !effect.tailHasEnded(&flags, 64); flags = kBlockStart) {
         ++blocks;
+        EXPECT_EQ(flags & ProcessFlag::OutputSilent, 0u) << "the tail is heard in silent block " << blocks;
+    }
     EXPECT_EQ(blocks, 3) << "200 samples of tail: silent in the fourth silent block";
     EXPECT_NE(flags & ProcessFlag::OutputSilent, 0u);
 }

@@ -1,9 +1,10 @@
-// The spectral editor measured as sound: its latency and dry path, the unedited engine
-// gain, band keep and stop, harmonize after a note-on, and the attack, release and dissolve
-// rate times at every rate.
+// The spectral editor measured as sound: its latency and dry path, its delayed sound heard
+// to its end after the input falls silent, the unedited engine gain, band keep and stop,
+// harmonize after a note-on, and the attack, release and dissolve rate times at every rate.
 #include "engine/effects/tone/vocal/BinEditor.h"
 
 #include "../ModuleDriver.h"
+#include "engine/support/EngineModuleRig.h"
 #include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,25 @@ TEST(Spectral, LatencyIs2048AndMixZeroIsTheDelayedDrySignal)
     d.run(l, r, 441);
     EXPECT_EQ(measure::argPeak(l), 2148u);
     EXPECT_FLOAT_EQ(l[2148], 0.7f);
+}
+
+// In a patch, as a host plays it: the last 2048 samples of a tone come out after the input
+// has fallen silent, as loud as the tone was while it played.
+TEST(Spectral, TheDelayedSoundIsHeardToItsEndAfterTheInputFallsSilent)
+{
+    EngineModuleRig rig("Spectral", {static_cast<float>(kRate), 512});
+    ASSERT_TRUE(rig.ok());
+    rig.set("Mix", 0.0f);
+    rig.processSilence(2048, 512);
+    const auto in = measure::sine(1000.0, kRate, 8192, 0.03);
+    auto heard = rig.process(in, in, 512).host[0];
+    const auto after = rig.processSilence(4096, 512).host[0];
+    heard.insert(heard.end(), after.begin(), after.end());
+    // Windows of ten periods: one while the tone plays, the last of its delayed end.
+    const double playing = measure::rms(heard, 4800, 5280);
+    ASSERT_GT(playing, 0.01);
+    EXPECT_NEAR(measure::toDb(measure::rms(heard, 9760, 10240) / playing), 0.0, 0.5);
+    EXPECT_LT(measure::peak(heard, 10240 + 512), 1e-6f) << "silent again once the delayed tone is out";
 }
 
 TEST(Spectral, DefaultsPassAQuietToneDelayedAtTheEngineGain)

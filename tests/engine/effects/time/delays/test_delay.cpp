@@ -1,5 +1,6 @@
 // The stereo delay measured: echo times synced and free, the ratio, feedback decay, tempo
-// changes, the tail and the silent flag, and the time's value type per instance.
+// changes, the tail and the silent flag, the time's value type per instance, and the echo of
+// a sound that starts with a crossfade.
 #include "engine/effects/time/delays/Delay.h"
 #include "framework/ParameterType.h"
 
@@ -176,4 +177,35 @@ TEST(Delay, RunsInAPatchFollowingTheHostTempo)
     auto in = measure::impulse(96000, 0);
     const auto out = rig.process(in, std::vector<float>(96000, 0.0f), 1536);
     EXPECT_EQ(measure::argPeak(out.left), 28800u) << "a quarter at 100 bpm";
+}
+
+// A transport start crossfades the synced taps: the first sound after silence, fully wet and
+// coming in that very block, is still echoed once its input has fallen silent again.
+TEST(Delay, TheEchoOfASoundArrivingWithACrossfadeIsHeard)
+{
+    struct Case {
+        const char* type;
+        std::vector<std::pair<const char*, float>> settings;
+    } const cases[] = {{"Delay", {}}, {"DynamicDelay", {{"EnvFbk", 0.5f}, {"EnvMix", 0.5f}}}}; // envelope neutral
+    for (const Case& c : cases) {
+        EngineModuleRig rig(c.type, {48000.0f, 512, 120.0});
+        ASSERT_TRUE(rig.ok()) << c.type;
+        rig.set("Sync", 1.0f);
+        rig.set("Time", kSyncQuarter);
+        rig.set("Feedback", 0.0f);
+        rig.set("Mix", 1.0f);
+        for (const auto& [name, value] : c.settings)
+            rig.set(name, value);
+        rig.processSilence(48000, 512); // glides done
+        rig.setPlaying(true);
+        const auto impulse = measure::impulse(512, 100);
+        auto played = rig.process(impulse, impulse, 512);
+        const auto after = rig.processSilence(48000, 512);
+        // What the module wrote, and what the host got of it through the patch's output gain.
+        played.left.insert(played.left.end(), after.left.begin(), after.left.end());
+        played.host[0].insert(played.host[0].end(), after.host[0].begin(), after.host[0].end());
+        EXPECT_EQ(measure::argPeak(played.left), 24100u) << c.type << ": a quarter at 120 bpm";
+        EXPECT_GT(measure::peak(played.left), 0.9f) << c.type;
+        EXPECT_EQ(measure::argPeak(played.host[0]), 24100u) << c.type << ": heard at the host";
+    }
 }
