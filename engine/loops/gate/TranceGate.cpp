@@ -21,11 +21,12 @@ const vqParameterTypeString s_rate("1/2 dotted|1/4 dotted|1/8 dotted|1/16 dotted
 const double kStepsPerQuarter[15] = {1.0 / 3, 2.0 / 3, 4.0 / 3, 8.0 / 3, 16.0 / 3, 0.5, 1, 2,
                                      4,       8,       0.75,    1.5,     3,        6,   12};
 // The swing s = x / 6 slows the even steps to 1 - s of the grid's speed and speeds the odd
-// ones up by as much: shown as the long step's share of a pair of grid steps, 50 / (1 - s) %.
+// ones up by as much. Each step start measures the time left to the next grid line anew, so
+// after the first pair the long step settles at (1 + 2s) grid steps: shown as its share of a
+// pair, 50 + 100 s %, linear in x up to 66.7 %.
 float swingOf(float x) { return x / 6.0f; }
-float longShare(float x) { return 50.0f / (1.0f - swingOf(x)); }
-const vqParameterTypeCurve s_swing("%.1f", "%", 50.0f, 60.0f, longShare,
-                                   [](float share) { return 6.0f * (1.0f - 50.0f / std::max(share, 50.0f)); });
+float longShare(float x) { return 50.0f + 100.0f * swingOf(x); }
+const vqParameterTypeFloat s_swing("%.1f", "%", 50.0f, 50.0f + 100.0f / 6.0f);
 const vqParameterTypeString s_mode("Off|LP|BP|HP|Phaser");
 const vqParameterTypeString s_lfo("Random|2 steps|3 steps|4 steps|5 steps|6 steps|7 steps|8 steps|9 steps|"
                                   "10 steps|11 steps|12 steps|16 steps|24 steps|32 steps|48 steps|64 steps|"
@@ -82,7 +83,7 @@ const TranceGate::Parameters& TranceGate::parameters()
             .appliedThrough(&s_rate),
         Param(Swing, "Swing", "Swing", &s_swing, 0.0f)
             .law([](TranceGate& m, float x) { m.m_swing = swingOf(x); })
-            .applied([](TranceGate&, float x) { return 50.0f / (1.0f - swingOf(x)); }),
+            .applied([](TranceGate&, float x) { return longShare(x); }),
         Param(Attack, "Attack", "Attack", &EffectTypes::percent, 0.25f)
             .law([](TranceGate& m, float x) { m.m_attackFactor = std::exp((1.0f - x) * (1.0f - x) * 6.9f); })
             .ownCurve("a gate's opening speed e^(6.9 (1 - x)^2) times the step's: about 1000 at 0 %, 1 at 100 %"),

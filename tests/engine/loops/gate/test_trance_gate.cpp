@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -90,30 +92,51 @@ TEST(TranceGate, StraightOpensForTheHoldAndReleases)
 
 TEST(TranceGate, SwingShowsTheLongStepsShareOfAPair)
 {
-    // The first (even, long) step's gate closes after its hold share of the step, then
-    // releases: a longer hold closes it later by the added share of the step's length. That
-    // delay against the unswung one's is the long step's length in grid steps, twice its
-    // share of a pair.
-    auto closeOfFirstStep = [](const char* swing, float hold) {
-        Gate g;
-        g.rig.set("Gate", hold);
-        const int32_t i = g.rig.parameterIndex("Swing");
-        const vqParameterType* type = g.rig.module()->getParameterInfo(i)->type;
-        g.rig.set("Swing", type->parseText(swing, 0.0f));
-        const auto out = g.run(4700); // the second step starts later
-        size_t last = 0;
-        for (size_t n = 0; n < out.left.size(); ++n)
-            if (std::fabs(out.left[n]) > 0.25f)
-                last = n;
-        return static_cast<double>(last);
+    // Entered as text, each setting reads back as entered, and the gate's onsets of the
+    // steady pattern (from step 4 on, past the first pairs that settle) split every pair of
+    // steps into the long share that the control shows.
+    struct Rate {
+        float value; // "1/16 note", "1/16 triplet"
+        double stepFrames;
     };
-    // "Hold" at 25 % and 50 % holds a quarter and a half of each step of "Straight".
-    auto holdDelay = [&](const char* swing) { return closeOfFirstStep(swing, 0.5f) - closeOfFirstStep(swing, 0.25f); };
-    const double straight = holdDelay("50 %");
-    ASSERT_GT(straight, 500.0);
-    for (const double share : {52.0, 55.0, 60.0}) {
-        const double swung = holdDelay((std::to_string(share) + " %").c_str());
-        EXPECT_NEAR(50.0 * swung / straight, share, 0.5) << share << " %";
+    for (const Rate rate : {Rate{8.0f / 14.0f, 6000.0}, Rate{13.0f / 14.0f, 4000.0}}) {
+        for (const char* entered : {"50.0 %", "52.0 %", "55.0 %", "59.1 %", "60.0 %", "66.7 %"}) {
+            Gate g;
+            g.rig.set("Rate", rate.value);
+            g.rig.set("Release", 0.0f);
+            const int32_t i = g.rig.parameterIndex("Swing");
+            const vqParameterType* type = g.rig.module()->getParameterInfo(i)->type;
+            const float x = type->parseText(entered, 0.0f);
+            g.rig.set("Swing", x);
+            char shown[64];
+            type->formatValueWithUnit(shown, x);
+            EXPECT_STREQ(shown, entered);
+            const auto out = g.run(static_cast<size_t>(rate.stepFrames * 16.0));
+            // An onset: the gate opening after a closed stretch far longer than the sine's
+            // zero crossings.
+            std::vector<size_t> onsets;
+            size_t quiet = 240;
+            for (size_t n = 0; n < out.left.size(); ++n) {
+                if (std::fabs(out.left[n]) < 1e-3f) {
+                    ++quiet;
+                    continue;
+                }
+                if (quiet >= 240)
+                    onsets.push_back(n);
+                quiet = 0;
+            }
+            // Step 4, an even one, starts within a tenth of a step before its grid line (the
+            // odd step 3 well after its own).
+            size_t k = 0;
+            while (k < onsets.size() && static_cast<double>(onsets[k]) < 3.5 * rate.stepFrames)
+                ++k;
+            ASSERT_GE(onsets.size(), k + 11) << entered;
+            for (; k + 2 < onsets.size(); k += 2) {
+                const double share = 100.0 * static_cast<double>(onsets[k + 1] - onsets[k])
+                                     / static_cast<double>(onsets[k + 2] - onsets[k]);
+                EXPECT_NEAR(share, std::atof(shown), 0.1) << entered << ", the pair from " << onsets[k];
+            }
+        }
     }
 }
 
