@@ -39,9 +39,14 @@ inline float limitSwing(float z)
     return std::copysign(kSwingKnee + room * std::tanh((m - kSwingKnee) / room), z);
 }
 
-// The fractional-delay allpass runs away once its coefficient reaches -1, where a long
-// inharmonic stretch on a high key would take it; it stops just short.
+// The fractional-delay allpass runs away once its coefficient reaches -1 or +1. A long
+// inharmonic stretch on a high key takes it towards -1; a period the loop cannot carry takes
+// it past +1: a fundamental above half the rate, or a high key at the Damping extremes, where
+// the damping filter's own delay outlasts the period (heaviest) or the allpass cannot make up
+// the fraction left (none). It stops just short of either, so such a string is out of tune
+// but stable, and rings no louder than a playable one.
 constexpr float kLowestAllpass = -0.999f;
+constexpr float kHighestAllpass = 0.999f;
 
 // A voice's key once released: no key, so that a string on key 0 can be released too.
 constexpr int32_t kReleased = -1;
@@ -316,7 +321,7 @@ void PhysicalModel::process(float** inputs, float** outputs, int32_t frames, uin
             const float t = std::tan((period - static_cast<float>(h) - 1.0f) * kPi * f);
             const float w = 2.0f * kPi * f;
             const float denominator = std::cos(w) * t + std::sin(w);
-            v.allpass = denominator != 0.0f ? std::max(-(t / denominator), kLowestAllpass) : 0.0f;
+            v.allpass = denominator != 0.0f ? std::clamp(-(t / denominator), kLowestAllpass, kHighestAllpass) : 0.0f;
         }
         float* line = v.line->data;
         for (int32_t n = 0; n < frames; ++n) {

@@ -1,6 +1,7 @@
 // The audio-input instrument and the plucked-string model in a patch: gating, thru, the
 // resonant mode, polyphony and meters; string pitch over the keyboard and at the lowest
-// keys, damping, content and the buffer cache that feeds its delay lines.
+// keys, top keys whose period the loop cannot carry, damping, content and the buffer cache
+// that feeds its delay lines.
 #include "engine/instruments/models/PhysicalModel.h"
 #include "engine/instruments/models/RealtimeBufferCache.h"
 #include "engine/instruments/simple/AudioInputSynth.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,6 +23,7 @@ namespace input_and_string_unit {
 
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
+using enginetest::RigSettings;
 using namespace instrumenttest;
 
 namespace {
@@ -230,6 +233,58 @@ TEST(PhysicalModel, ASustainedExcitationAtTheStringsPitchStaysBounded)
             << "key " << row.key << ", damping " << row.damping << ", stretch " << row.inharmonic;
         // Still a string that rings with what drives it.
         EXPECT_GT(measure::rms(out, 2 * 48000), 0.1) << "key " << row.key;
+    }
+}
+
+// A top key's period can be one the loop cannot carry: above half the rate, or, at the Damping
+// extremes, outlasted by the damping filter's delay or with a fraction the allpass cannot make
+// up. Such a string must still die down like any other instead of ringing on at the swing
+// limit. Measured is the held note's swing about its mean after the pluck: a high key's first
+// milliseconds and the offset its short loop keeps are louder than key 60's anyway, and are
+// not what runs away.
+TEST(PhysicalModel, ATopKeyRingsNoHarderThanAMidKeyboardNote)
+{
+    struct Row {
+        float rate;
+        int key;
+        float damping;
+    };
+    const Row rows[] = {
+        {22050.0f, 120, 0.95f}, {22050.0f, 125, 0.95f}, {22050.0f, 127, 0.95f}, // 125 and up above half the rate
+        {44100.0f, 120, 0.95f}, {44100.0f, 125, 0.95f}, {44100.0f, 127, 0.95f},
+        {44100.0f, 110, 0.0f}, // the heaviest damping's filter outlasts the period
+        {22050.0f, 123, 1.0f}, // no loss: the allpass cannot make up the fraction left
+    };
+    SampleMapFixture pluck("top keys", false, SampleMapFixture::pluck());
+    struct Held {
+        bool finite;
+        double swing;
+    };
+    auto held = [&](float rate, int key, float damping) {
+        RigSettings settings;
+        settings.sampleRate = rate;
+        EngineModuleRig rig("PhysicalModel", settings);
+        const std::string path = pluck.map();
+        rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+        rig.set("Damping", damping);
+        rig.midi(0x90, static_cast<uint8_t>(key), 127);
+        const auto out = rig.processSilence(static_cast<int32_t>(0.8f * rate), 480).left;
+        const auto from = static_cast<size_t>(0.1f * rate);
+        double mean = 0.0;
+        for (size_t n = from; n < out.size(); ++n)
+            mean += out[n];
+        mean /= static_cast<double>(out.size() - from);
+        double swing = 0.0;
+        for (size_t n = from; n < out.size(); ++n)
+            swing = std::max(swing, std::fabs(out[n] - mean));
+        return Held{measure::allFinite(out), swing};
+    };
+    for (const Row& row : rows) {
+        const Held top = held(row.rate, row.key, row.damping);
+        const Held middle = held(row.rate, 60, 0.95f);
+        ASSERT_TRUE(middle.finite && middle.swing > 0.01) << "key 60 at " << row.rate << " Hz";
+        EXPECT_TRUE(top.finite) << "key " << row.key << " at " << row.rate << " Hz";
+        EXPECT_LE(top.swing, middle.swing) << "key " << row.key << " at " << row.rate << " Hz, damping " << row.damping;
     }
 }
 
