@@ -494,6 +494,27 @@ TEST(ZunaHostListing, AnInsertEffectReadsATypedTextAsTheValueThatShowsIt)
     }
 }
 
+// An insert effect's details list the slots and texts a render has: the effect is set up
+// with a control link there too (Tuned Resonators' Key/Rel exists only with one, and Grain
+// Delay's Grain reads Keytrack at its bottom).
+TEST(ZunaHostListing, AnInsertEffectsDetailsShowTheSlotsARenderHas)
+{
+    struct Row {
+        const char* target;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"fx:7", " 10 Key/Rel: 100 Fix .. 100 Trk;"},
+        {"fx:15", "  4 Grain: Keytrack .. 200.0 ms;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const ToolRun run = runTool(std::string("modules --details ") + row.target);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The editor
 

@@ -263,12 +263,16 @@ std::unique_ptr<Renderer> openInsertEffect(int32_t number, const ModuleRenderSet
 
 bool printInsertEffectDetails(int32_t number, std::FILE* out, std::string& error)
 {
+    float link[2] = {kNoKeyHeld, 0.0f}; // outlives the effect that points at it
     std::unique_ptr<FX> fx(organ::createFx(number));
     if (!fx) {
         error = "no insert effect of type " + std::to_string(number);
         return false;
     }
-    fx->init(44100.0f); // some value texts follow the rate
+    // As a render sets the effect up: with the control link (some slots exist, or read, only
+    // with one) and at a rate, since some value texts follow it.
+    fx->setControlLink(link);
+    fx->init(44100.0f);
     std::fprintf(out, "fx:%d %s (%s): insert effect, %d slots at 44100 Hz\n", number, effectName(*fx).c_str(),
                  className(*fx).c_str(), FX::kParameterCount);
     std::fprintf(out, "Parameters (name: range; default):\n");
