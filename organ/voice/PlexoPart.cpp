@@ -215,7 +215,8 @@ void PlexoPart::setParameter(int32_t index, float value)
     value = limited(value);
     vqDSP::setParameter(index, value);
     // Host, editor, state, presets and controllers all write here, from any thread: the
-    // value waits in its slot, and the engine takes it at the start of the next block.
+    // value waits in its slot, and the engine takes it on the audio thread before the next
+    // MIDI event or block, whichever comes first.
     m_pendingWrites.fetch_or(uint64_t(1) << index, std::memory_order_release);
     notifyObserver(vqObserver::KindParameter, index, value);
 }
@@ -508,6 +509,10 @@ bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return true;
+    // A note sets up its percussion, click and tone set as it starts: a write that came
+    // before it on the same sample must be in the engine by then.
+    if (m_pendingWrites.load(std::memory_order_relaxed))
+        applyPendingWrites();
     // The patch's pitch event carries its bend ranges (which registered parameter 0 sets
     // there): the engine bends by them.
     if (bytes[0] == Vesk::Z6::EventKind::Pitch)
