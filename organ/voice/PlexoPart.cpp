@@ -2,6 +2,7 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/StreamInfo.h"
@@ -42,9 +43,10 @@ const vqParameterTypeBiSquared s_depthSemitones("%+.2f", "semi", -12.0f, 12.0f);
 const vqParameterTypeInt s_drawbar("%d", nullptr, 0, 8, 1);
 const vqParameterTypeString s_tonewheels("Dirty|Used|New|Syn1|Syn2");
 const vqParameterTypeOnOff s_onOff;
-const vqParameterTypeString s_percLevel("Soft|Loud");
-const vqParameterTypeString s_percDecay("Long|Short");
-const vqParameterTypeString s_percHarmonic("2nd|3rd");
+// The drawbar part takes the second of these only above one half: so do their names.
+const Vesk::Z6::Z6SwitchedList s_percLevel("Soft|Loud", {0.5f});
+const Vesk::Z6::Z6SwitchedList s_percDecay("Long|Short", {0.5f});
+const Vesk::Z6::Z6SwitchedList s_percHarmonic("2nd|3rd", {0.5f});
 // 128 categories: four names, then empty ones.
 const vqParameterTypeString s_category("Plexo!.dat file not found|2|3|4"
                                        "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||"

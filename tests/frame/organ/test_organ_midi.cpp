@@ -2,9 +2,9 @@
 // registered parameter 0 (controllers 101, 100 and 6 as MIDI-controller parameter changes,
 // each in a block of its own or gathered in one) and the scale tuning message as a
 // system-exclusive event; the settings a key fixes as it goes down (percussion, tone set,
-// click), changed on the very sample it goes down. What is measured is what a player
-// hears: the pitch of a held key's 8' line, bent or tuned, and the partials and click of a
-// key.
+// click), changed on the very sample it goes down, and the texts the host shows for the
+// percussion switches. What is measured is what a player hears: the pitch of a held key's
+// 8' line, bent or tuned, and the partials and click of a key.
 #include "frame/organ/OrganVstRig.h"
 #include "organ/chain/ChainSignals.h"
 #include "platform/vst3/strings.h"
@@ -307,6 +307,44 @@ TEST(OrganKeySettings, ASettingOnTheKeysSampleIsTheOneTheKeyPlays)
         ASSERT_GT(std::fabs(dB(earlier / unchanged)), 12.0) << "the setting is heard";
         EXPECT_NEAR(dB(onTheSample / earlier), 0.0, 1.0)
             << "unchanged " << unchanged << ", earlier " << earlier << ", on the key's sample " << onTheSample;
+    }
+}
+
+// Half way, each percussion switch shows the name of the side it plays: its key sounds as at
+// that end, and the text is that end's.
+TEST(OrganKeySettings, APercussionSwitchHalfWayNamesTheSideItPlays)
+{
+    // The percussion's partials (4' and 2 2/3') early, later and late in the key.
+    const auto partials = [](const std::vector<float>& x) {
+        std::vector<double> levels;
+        for (size_t from : {0, 6144, 12288})
+            for (double harmonic : {2.0, 3.0})
+                levels.push_back(dB(level(x, from, 2048, harmonic * kA3Hz) + 1e-9));
+        return levels;
+    };
+    const auto apart = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += std::fabs(a[i] - b[i]);
+        return sum;
+    };
+    OrganRig texts;
+    ASSERT_TRUE(texts.start(kRate, kBlock));
+    const auto shown = [&](const char* parameter, double value) {
+        String128 text{};
+        EXPECT_EQ(texts.controller->getParamStringByValue(hostId(texts, {parameter, -1, 0.0}), value, text), kResultOk);
+        return text16ToUtf8(text, 128);
+    };
+    for (const char* parameter : {"Perc. Level", "Perc. Decay", "Perc. Harm."}) {
+        SCOPED_TRACE(parameter);
+        std::vector<double> at[3];
+        const double values[3] = {0.0, 0.5, 1.0};
+        for (int i = 0; i < 3; ++i)
+            at[i] = partials(playA3({{"Percussion", -1, 1.0}, {parameter, -1, values[i]}}));
+        ASSERT_GT(apart(at[0], at[2]), 12.0) << "the two sides sound apart";
+        const double plays = apart(at[1], at[0]) < apart(at[1], at[2]) ? 0.0 : 1.0;
+        EXPECT_LT(std::min(apart(at[1], at[0]), apart(at[1], at[2])), 1.0) << "half way sounds as one end";
+        EXPECT_EQ(shown(parameter, 0.5), shown(parameter, plays));
     }
 }
 
