@@ -2,6 +2,7 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/StreamInfo.h"
@@ -42,9 +43,10 @@ const vqParameterTypeBiSquared s_depthSemitones("%+.2f", "semi", -12.0f, 12.0f);
 const vqParameterTypeInt s_drawbar("%d", nullptr, 0, 8, 1);
 const vqParameterTypeString s_tonewheels("Dirty|Used|New|Syn1|Syn2");
 const vqParameterTypeOnOff s_onOff;
-const vqParameterTypeString s_percLevel("Soft|Loud");
-const vqParameterTypeString s_percDecay("Long|Short");
-const vqParameterTypeString s_percHarmonic("2nd|3rd");
+// The drawbar part takes the second of these only above one half: so do their names.
+const Vesk::Z6::Z6SwitchedList s_percLevel("Soft|Loud", {0.5f});
+const Vesk::Z6::Z6SwitchedList s_percDecay("Long|Short", {0.5f});
+const Vesk::Z6::Z6SwitchedList s_percHarmonic("2nd|3rd", {0.5f});
 // 128 categories: four names, then empty ones.
 const vqParameterTypeString s_category("Plexo!.dat file not found|2|3|4"
                                        "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||"
@@ -215,7 +217,8 @@ void PlexoPart::setParameter(int32_t index, float value)
     value = limited(value);
     vqDSP::setParameter(index, value);
     // Host, editor, state, presets and controllers all write here, from any thread: the
-    // value waits in its slot, and the engine takes it at the start of the next block.
+    // value waits in its slot, and the engine takes it on the audio thread before the next
+    // MIDI event or block, whichever comes first.
     m_pendingWrites.fetch_or(uint64_t(1) << index, std::memory_order_release);
     notifyObserver(vqObserver::KindParameter, index, value);
 }
@@ -508,6 +511,10 @@ bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return true;
+    // A note sets up its percussion, click and tone set as it starts: a write that came
+    // before it on the same sample must be in the engine by then.
+    if (m_pendingWrites.load(std::memory_order_relaxed))
+        applyPendingWrites();
     // The patch's pitch event carries its bend ranges (which registered parameter 0 sets
     // there): the engine bends by them.
     if (bytes[0] == Vesk::Z6::EventKind::Pitch)

@@ -9,9 +9,10 @@
 // Threads: process and MIDI on the audio thread; idle (the part's idle work: the engine's
 // releases, the bank store's memory pass, program and effect loading), getParameterInfo and
 // getData on the UI thread. Parameter writes come from either: each is stored and notified
-// at once and reaches the engine at the start of the next block, so the engine is only ever
-// touched by the thread that renders. Loading a program reads a bank file, so a program
-// chosen by a write is read on the idle path and applied by the block after that.
+// at once and reaches the engine before the next MIDI event or block, both on the audio
+// thread, so the engine is only ever touched by the thread that renders. Loading a program
+// reads a bank file, so a program chosen by a write is read on the idle path and applied by
+// the block after that.
 
 #include "organ/voice/OrganPartEngine.h"
 #include "organ/voice/StereoDcBlock.h"
@@ -86,7 +87,7 @@ public:
     ~PlexoPart() override;
 
     // The parameter write, from any thread: stores the value (limited to 0..1) and notifies;
-    // the engine takes it at the start of the next block, on the audio thread.
+    // the engine takes it before the next MIDI event or block, on the audio thread.
     void setParameter(int32_t index, float value) override;
     // The record of index with its live fields brought up to date: knob defaults and
     // labels, the wheel rate text, the depth units, the program name.

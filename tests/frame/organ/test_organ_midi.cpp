@@ -1,14 +1,18 @@
 // MIDI setting the whole organ up as a VST 3 host sends it: the pitch-bend range chosen by
 // registered parameter 0 (controllers 101, 100 and 6 as MIDI-controller parameter changes,
 // each in a block of its own or gathered in one) and the scale tuning message as a
-// system-exclusive event. What is measured is what a player hears: the pitch of a held key's
-// 8' line, bent or tuned.
+// system-exclusive event; the settings a key fixes as it goes down (percussion, tone set,
+// click), changed on the very sample it goes down, and the texts the host shows for the
+// percussion switches. What is measured is what a player hears: the pitch of a held key's
+// 8' line, bent or tuned, and the partials and click of a key.
 #include "frame/organ/OrganVstRig.h"
 #include "organ/chain/ChainSignals.h"
+#include "platform/vst3/strings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace organ_midi_unit {
@@ -191,6 +195,156 @@ TEST_F(OrganMidi, TheScaleTuningMessageTunesThePitchClasses)
         EXPECT_NEAR(100.0 * semitonesBetween(at, tempered), k.cents, 1.5);
         events({zunahost::noteEvent(false, 0, 0, k.key, 0.0f)});
         (void)listen(22050);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// What a key fixes as it goes down
+
+namespace {
+
+constexpr int16 kA3 = 57;
+constexpr double kA3Hz = 220.0;
+constexpr size_t kHeard = 16384; // samples of the key kept, from its first
+
+// A setting as a host sends it: a host parameter by its title, or a MIDI controller
+// through the controller's map when controller >= 0.
+struct Setting {
+    const char* parameter;
+    int controller;
+    double value;
+};
+
+ParamID hostId(OrganRig& rig, const Setting& s)
+{
+    if (s.controller >= 0) {
+        ParamID id = 0;
+        EXPECT_EQ(rig.controller->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(s.controller), id),
+                  kResultOk)
+            << "controller " << s.controller;
+        return id;
+    }
+    for (int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (rig.controller->getParameterInfo(i, info) == kResultOk && text16ToUtf8(info.title, 128) == s.parameter)
+            return info.id;
+    }
+    ADD_FAILURE() << "no host parameter " << s.parameter;
+    return 0;
+}
+
+// A new organ with only its 8' drawbar out (so that nothing but percussion and the tone set
+// sound the 2 2/3' and 4' partials) and the settings given, then A3 held; the settings of
+// onKeysSample come in a call of no samples just before the key's block, as a host sends a
+// controller that comes before a note on one sample. Answers the key's left channel.
+std::vector<float> playA3(const std::vector<Setting>& first, const std::vector<Setting>& onKeysSample = {})
+{
+    OrganRig rig;
+    if (!rig.start(kRate, kBlock)) {
+        ADD_FAILURE() << "the organ does not start";
+        return std::vector<float>(kHeard, 0.0f);
+    }
+    std::vector<Setting> setUp = {
+        {"Drawbar 1", -1, 0.0}, {"Drawbar 2", -1, 0.0}, {"Drawbar 4", -1, 0.0}, {"Drawbar 5", -1, 0.0}};
+    setUp.insert(setUp.end(), first.begin(), first.end());
+    auto changes = make<zunahost::ParameterChanges>();
+    for (const Setting& s : setUp)
+        changes->add(hostId(rig, s), 0, s.value);
+    rig.process(kBlock, nullptr, changes.get());
+    (void)rig.render(4 * kBlock, kBlock);
+    if (!onKeysSample.empty()) {
+        auto late = make<zunahost::ParameterChanges>();
+        for (const Setting& s : onKeysSample)
+            late->add(hostId(rig, s), 0, s.value);
+        rig.process(0, nullptr, late.get());
+    }
+    auto key = make<zunahost::EventList>();
+    key->events = {zunahost::noteEvent(true, 0, 0, kA3, 100.0f / 127.0f)};
+    std::vector<float> heard = rig.render(static_cast<int32>(kHeard), kBlock, key.get());
+    heard.resize(kHeard);
+    return heard;
+}
+
+double dB(double ratio) { return 20.0 * std::log10(ratio); }
+
+// The 2 2/3' partial over the key's first 46 ms, where the third-harmonic percussion sounds.
+double percussionPartial(const std::vector<float>& x) { return level(x, 0, 2048, 3.0 * kA3Hz); }
+// The same partial while the key holds: the tone set's own third harmonic.
+double heldThirdHarmonic(const std::vector<float>& x) { return level(x, 8192, 8192, 3.0 * kA3Hz); }
+// The click: the RMS of the second difference over the key's first 20 ms, of which the
+// 220 Hz line gives almost nothing.
+double clickLevel(const std::vector<float>& x)
+{
+    double sum = 0.0;
+    const size_t count = 882;
+    for (size_t i = 2; i < count; ++i) {
+        const double d = static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2];
+        sum += d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(count - 2));
+}
+
+} // namespace
+
+// A controller or a host parameter on the key's own sample reaches the key: it sounds as it
+// does when the setting came a block earlier, not with the setting before.
+TEST(OrganKeySettings, ASettingOnTheKeysSampleIsTheOneTheKeyPlays)
+{
+    const struct {
+        Setting setting;
+        double (*measure)(const std::vector<float>&);
+    } cases[] = {
+        {{"Percussion (controller 75)", 75, 1.0}, percussionPartial},
+        {{"Percussion", -1, 1.0}, percussionPartial},
+        {{"Tonewheels Syn2 (controller 79)", 79, 1.0}, heldThirdHarmonic},
+        {{"Key Click 0 % (controller 10)", 10, 0.0}, clickLevel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.parameter);
+        const double unchanged = c.measure(playA3({}));
+        const double earlier = c.measure(playA3({c.setting}));
+        const double onTheSample = c.measure(playA3({}, {c.setting}));
+        ASSERT_GT(std::fabs(dB(earlier / unchanged)), 12.0) << "the setting is heard";
+        EXPECT_NEAR(dB(onTheSample / earlier), 0.0, 1.0)
+            << "unchanged " << unchanged << ", earlier " << earlier << ", on the key's sample " << onTheSample;
+    }
+}
+
+// Half way, each percussion switch shows the name of the side it plays: its key sounds as at
+// that end, and the text is that end's.
+TEST(OrganKeySettings, APercussionSwitchHalfWayNamesTheSideItPlays)
+{
+    // The percussion's partials (4' and 2 2/3') early, later and late in the key.
+    const auto partials = [](const std::vector<float>& x) {
+        std::vector<double> levels;
+        for (size_t from : {0, 6144, 12288})
+            for (double harmonic : {2.0, 3.0})
+                levels.push_back(dB(level(x, from, 2048, harmonic * kA3Hz) + 1e-9));
+        return levels;
+    };
+    const auto apart = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += std::fabs(a[i] - b[i]);
+        return sum;
+    };
+    OrganRig texts;
+    ASSERT_TRUE(texts.start(kRate, kBlock));
+    const auto shown = [&](const char* parameter, double value) {
+        String128 text{};
+        EXPECT_EQ(texts.controller->getParamStringByValue(hostId(texts, {parameter, -1, 0.0}), value, text), kResultOk);
+        return text16ToUtf8(text, 128);
+    };
+    for (const char* parameter : {"Perc. Level", "Perc. Decay", "Perc. Harm."}) {
+        SCOPED_TRACE(parameter);
+        std::vector<double> at[3];
+        const double values[3] = {0.0, 0.5, 1.0};
+        for (int i = 0; i < 3; ++i)
+            at[i] = partials(playA3({{"Percussion", -1, 1.0}, {parameter, -1, values[i]}}));
+        ASSERT_GT(apart(at[0], at[2]), 12.0) << "the two sides sound apart";
+        const double plays = apart(at[1], at[0]) < apart(at[1], at[2]) ? 0.0 : 1.0;
+        EXPECT_LT(std::min(apart(at[1], at[0]), apart(at[1], at[2])), 1.0) << "half way sounds as one end";
+        EXPECT_EQ(shown(parameter, 0.5), shown(parameter, plays));
     }
 }
 

@@ -128,9 +128,10 @@ TEST_F(Plexo, ParameterWritesLandInTheEngine)
     }
 }
 
-TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineOnlyAtTheNextBlock)
+TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineAtTheNextBlockOrEvent)
 {
-    // Any thread may write; only the thread that renders touches the engine.
+    // Any thread may write; only the thread that renders touches the engine, at its next
+    // block or, before that, its next MIDI event (a key fixes some settings as it starts).
     struct Case {
         int32_t index;
         float value;
@@ -151,6 +152,13 @@ TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineOnlyAtTheNextBlock)
         uint32_t flags = 0;
         part->process(outs, outs, 32, &flags, 0);
         EXPECT_FLOAT_EQ(engineValue(c.part, c.id), c.engineValue);
+    }
+    for (const Case& c : cases) {
+        std::thread ui([&] { part->setParameter(c.index, 0.5f * c.value); });
+        ui.join();
+        const uint8_t sustain[3] = {0xB0, 64, 0};
+        part->handleMidiEvent(sustain, 0, true);
+        EXPECT_FLOAT_EQ(engineValue(c.part, c.id), 0.5f * c.engineValue) << "taken before the event";
     }
 }
 
