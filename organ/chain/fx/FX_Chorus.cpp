@@ -118,6 +118,29 @@ float tonePeak(float k, bool highPass)
 
 void preDelayText(char* text, float v) { fxtext::print(text, "%4.1f ms", 24.0 * v); }
 
+// Cycles of the sweep heard per second, per Hz of the family's rate: each member steps its
+// phase by its own amount per control period.
+constexpr double kChoRevCycles = 256.0 / (256.0 * 2.0);                  // a triangle of 2 per 256 frames
+constexpr double kChorusCycles = 677.2988 / (256.0 * 6.283185307179586); // radians per 256 frames
+// A side's two taps trade places every half triangle, so its sound repeats twice a cycle.
+constexpr double kQuadCycles = 2.0 * 108.8 / (256.0 * 2.0);
+constexpr double kSpaceCycles = 116.352 / (256.0 * 2.0);
+constexpr double kEnsembleCycles = 169.3247 / (32.0 * 6.283185307179586); // radians per 32 frames
+
+// A Rate slot's text at v for a sweep heard at cycles times the family's rate: the rate above
+// 1 Hz, the period in seconds at or below it, as the kind's text prints the family's rate.
+void rateText(char* text, double v, double cycles)
+{
+    const double hz = cycles * std::exp(5.991464 * v - 2.995732);
+    if (hz > 1.0)
+        fxtext::print(text, "%.2f Hz", hz);
+    else
+        fxtext::print(text, "%.2f s", 1.0 / hz);
+}
+
+// The number rateText shows for a sweep heard at hz.
+float shownHeardRate(float hz) { return hz > 1.0f ? hz : 1.0f / hz; }
+
 // The pre-delay the taps start from, in ms.
 float preDelayMilliseconds(float frames, float rate) { return 1000.0f * frames / rate; }
 
@@ -166,13 +189,16 @@ const FX_Chorus::Slots& FX_Chorus::slotList()
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
-            .ownCurve("shows the LFO rate, the left taps sweep at 0.421 of it and the right at 0.594 "
-                      "(677.3 radians per 256 samples per Hz): measured 0.421 Hz at the shown 1.00 Hz"),
+            .text([](const FX_Chorus&, double v, char* text) { rateText(text, v, kChorusCycles); })
+            .applied([](const FX_Chorus& m, float) {
+                // The left taps' sweep; the right's runs 1.41 times as fast.
+                return shownHeardRate(m.m_step * m.sampleRate / (256.0f * kTwoPi));
+            }),
         Param(Depth, "Depth", FXKindDepth, 0.5f)
             .law([](FX_Chorus& m, float v) {
                 m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.5f * v * v;
             })
-            .ownCurve("shows 100 v %, sweeps the delay over v^2 of min(20 ms / the rate in Hz, 24 ms)"),
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 of min(20 ms / the family's rate in Hz, 24 ms)"),
         preDelaySlot<FX_Chorus, &FX_Chorus::m_preDelay>(PreDel),
     };
     return kSlots;
@@ -245,8 +271,11 @@ const FX_QuadChorus::Slots& FX_QuadChorus::slotList()
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
-            .ownCurve("shows the LFO rate, the taps sweep at 0.2125 and 0.300 of it (108.8 per 256 samples "
-                      "per Hz over a triangle of 2): 0.21 Hz at the shown 1.00 Hz"),
+            .text([](const FX_QuadChorus&, double v, char* text) { rateText(text, v, kQuadCycles); })
+            .applied([](const FX_QuadChorus& m, float) {
+                // The left pair's; the right's runs 1.41 times as fast.
+                return shownHeardRate(2.0f * m.m_step * m.sampleRate / (256.0f * 2.0f));
+            }),
         depthOverRateSlot<FX_QuadChorus, &FX_QuadChorus::m_amplitude>(),
         preDelaySlot<FX_QuadChorus, &FX_QuadChorus::m_preDelay>(PreDel),
         Param(Tone, "Tone", FXKindNone, 0.0f)
@@ -351,8 +380,10 @@ const FX_SpaceChorus::Slots& FX_SpaceChorus::slotList()
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
-            .ownCurve("shows the LFO rate, the taps sweep at 0.227 of it (116.35 per 256 samples per Hz over "
-                      "a triangle of 2): 0.23 Hz at the shown 1.00 Hz"),
+            .text([](const FX_SpaceChorus&, double v, char* text) { rateText(text, v, kSpaceCycles); })
+            .applied([](const FX_SpaceChorus& m, float) {
+                return shownHeardRate(m.m_step * m.sampleRate / (256.0f * 2.0f));
+            }),
         depthOverRateSlot<FX_SpaceChorus, &FX_SpaceChorus::m_amplitude>(),
         preDelaySlot<FX_SpaceChorus, &FX_SpaceChorus::m_preDelay>(PreDel),
         Param(Crossover, "Crossover", FXKindNone, 0.0f)
@@ -444,13 +475,14 @@ const FX_Ensemble::Slots& FX_Ensemble::slotList()
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
-            .ownCurve("shows the LFO rate, the taps sweep at 0.842 of it (169.32 radians per 32 samples per "
-                      "Hz): 0.84 Hz at the shown 1.00 Hz"),
+            .text([](const FX_Ensemble&, double v, char* text) { rateText(text, v, kEnsembleCycles); })
+            .applied(
+                [](const FX_Ensemble& m, float) { return shownHeardRate(m.m_step * m.sampleRate / (32.0f * kTwoPi)); }),
         Param(Depth, "Depth", FXKindDepth, 0.5f)
             .law([](FX_Ensemble& m, float v) {
                 m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.25f * v * v;
             })
-            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 4 of min(20 ms / the rate in Hz, 24 ms)"),
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 4 of min(20 ms / the family's rate in Hz, 24 ms)"),
         Param(Shimmer, "Shimmer", FXKindNone, 0.0f)
             .law([](FX_Ensemble& m, float v) { m.m_shimmer = 0.25f * v * v; })
             .ownCurve("shows 100 v %, adds 0.25 v^2 of the fast shimmer to the sweep"),
@@ -543,13 +575,14 @@ const FX_ChoRev::Slots& FX_ChoRev::slotList()
         Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
-            .ownCurve("shows the LFO rate, the taps sweep at half of it (256 per 256 samples per Hz over a "
-                      "triangle of 2): measured 0.500 Hz at the shown 1.00 Hz"),
+            .text([](const FX_ChoRev&, double v, char* text) { rateText(text, v, kChoRevCycles); })
+            .applied(
+                [](const FX_ChoRev& m, float) { return shownHeardRate(m.m_step * m.sampleRate / (256.0f * 2.0f)); }),
         Param(Depth, "Depth", FXKindDepth, 0.5f)
             .law([](FX_ChoRev& m, float v) {
                 m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.5f * v * v;
             })
-            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 2 of min(20 ms / the rate in Hz, 24 ms)"),
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 2 of min(20 ms / the family's rate in Hz, 24 ms)"),
         Param(ChoRev, "Cho<>Rev", FXKindNone, 0.0f)
             .law(mix)
             .ownCurve("shows 100 v %, hands the mix from the chorus (1 - v^2 of it) to the reverb (v of it)"),

@@ -257,11 +257,19 @@ const FX_TubeDrive::Slots& FX_TubeDrive::slotList()
             .law([](FX_TubeDrive& m, float v) { m.m_target = 100.0f * v * v * v + 8.0f; })
             .ownCurve("shows 100 v %, drives the tube stage by 100 v^3 + 8, glided there"),
         Param(Clip, "Clip", FXKindDepth, 0.0f)
-            .law([](FX_TubeDrive& m, float v) { m.m_soft = v > 0.5f; })
+            .law([](FX_TubeDrive& m, float v) {
+                const float rest = m.rest();
+                m.m_soft = v > 0.5f;
+                m.moveRest(rest);
+            })
             .text([](const FX_TubeDrive& m, double, char* text) { fxtext::print(text, "%s", kClipShapes[m.m_soft]); })
             .appliedChoice([](const FX_TubeDrive&, float v) { return switchStep(v); }, kClipShapes),
         Param(Bias, "Bias", FXKindDepth, 0.5f)
-            .law([](FX_TubeDrive& m, float v) { m.m_bias = -2.0f * v; })
+            .law([](FX_TubeDrive& m, float v) {
+                const float rest = m.rest();
+                m.m_bias = -2.0f * v;
+                m.moveRest(rest);
+            })
             .ownCurve("shows 100 v %, biases the tube stage's input by -2 v"),
         // Cutoffs over the rate: below 44.1 kHz the upper settings would overshoot (and below
         // 22 kHz run away).
@@ -289,16 +297,27 @@ void FX_TubeDrive::init(float rate)
     storeRate(*this, rate);
     applyAll();
     m_drive = m_target;
-    m_low[0] = m_low[1] = 0.25f * m_bias;
+    m_low[0] = m_low[1] = rest();
     m_high[0] = m_high[1] = 0.0f;
+}
+
+float FX_TubeDrive::shape(float c) const
+{
+    if (std::fabs(c) >= 2.0f)
+        c = c > 0.0f ? 2.0f : -2.0f;
+    return m_soft ? (c - 0.083333336f * c * c * c) * 0.1875f : c * 0.125f;
+}
+
+void FX_TubeDrive::moveRest(float before)
+{
+    const float shift = rest() - before;
+    m_low[0] += shift;
+    m_low[1] += shift;
 }
 
 float FX_TubeDrive::chain(int32_t channel, float x, float drive)
 {
-    float c = drive * x + m_bias;
-    if (std::fabs(c) >= 2.0f)
-        c = c > 0.0f ? 2.0f : -2.0f;
-    const float f = m_soft ? (c - 0.083333336f * c * c * c) * 0.1875f : c * 0.125f;
+    const float f = shape(drive * x + m_bias);
     float& lo = m_low[channel];
     float& hi = m_high[channel];
     lo += (f - x - lo) * m_lowCut;

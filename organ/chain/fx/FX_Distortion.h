@@ -60,6 +60,11 @@ public:
 
 private:
     float chain(int32_t channel, float x, float drive);
+    float shape(float c) const; // the tube stage on its biased input
+    // Where the low-cut states settle with no input, so silence passes as silence.
+    float rest() const { return shape(m_bias); }
+    // Moves the low-cut states by how far a bias or clip change moved their rest from before.
+    void moveRest(float before);
     float m_mix = 1.0f, m_target = 8.0f, m_drive = 8.0f, m_bias = 0.0f, m_highCut = 0.0f, m_lowCut = 0.0f;
     bool m_soft = false, m_stereo = false;
     float m_low[2] = {}, m_high[2] = {};

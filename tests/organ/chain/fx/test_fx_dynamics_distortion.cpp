@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace fx_dynamics_distortion_unit {
@@ -296,6 +298,42 @@ TEST(TubeDrive, MonoFollowsTheLeftInputOnBothSides)
     const tonerig::Stereo out = tonerig::runStereo(*fx, zero, x);
     EXPECT_LT(tonerig::peak(out.right, 4096), 0.01);
     EXPECT_EQ(out.left, out.right);
+}
+
+TEST(TubeDrive, SilenceInGivesSilenceOutFromTheFirstSampleAndAcrossSwitches)
+{
+    // Built as an engine part builds it (init on the stored values, then the settings), and
+    // again after an init on the settings (a rate change); half a second in, the clip shape
+    // and the bias switch while the input stays silent.
+    struct Case {
+        float clip, bias, nextClip, nextBias, mode;
+    } cases[] = {
+        {0.0f, 0.5f, 1.0f, 0.5f, 0.0f}, {1.0f, 0.5f, 0.0f, 0.5f, 1.0f}, {0.0f, 0.2f, 0.0f, 1.0f, 1.0f},
+        {1.0f, 1.0f, 1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f, 0.7f, 1.0f}, {0.0f, 1.0f, 1.0f, 0.3f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        for (bool reinit : {false, true}) {
+            auto fx = tonerig::make(
+                104, kRate, {{FX_TubeDrive::Clip, c.clip}, {FX_TubeDrive::Bias, c.bias}, {FX_TubeDrive::Mode, c.mode}});
+            if (reinit)
+                fx->init(static_cast<float>(kRate));
+            std::vector<float> frames(2 * 22050, 0.0f);
+            tonerig::run(*fx, frames);
+            fx->setParameter(FX_TubeDrive::Clip, c.nextClip);
+            fx->setParameter(FX_TubeDrive::Bias, c.nextBias);
+            std::vector<float> after(2 * 22050, 0.0f);
+            tonerig::run(*fx, after);
+            frames.insert(frames.end(), after.begin(), after.end());
+            const tonerig::Stereo out = tonerig::split(frames);
+            for (const std::vector<float>* side : {&out.left, &out.right}) {
+                const auto loud = std::find_if(side->begin(), side->end(),
+                                               [](float v) { return std::fabs(v) > 1e-4f; });
+                EXPECT_EQ(loud, side->end())
+                    << "clip " << c.clip << " bias " << c.bias << " then " << c.nextClip << ", " << c.nextBias
+                    << (reinit ? " after init" : "") << ": " << *loud << " at frame " << loud - side->begin();
+            }
+        }
+    }
 }
 
 TEST(BitReduction, FewerBitsRaiseTheErrorFloor)

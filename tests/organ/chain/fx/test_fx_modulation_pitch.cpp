@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace fx_modulation_pitch_unit {
 
 namespace {
@@ -136,6 +141,123 @@ TEST(Chorus, EveryMemberWobbles)
         EXPECT_GT(pitchWobble(type, {{Modulation::Mix, 1.0f}, {Modulation::Rate, 0.6f}, {Modulation::Depth, 0.8f}}),
                   0.001)
             << "type " << type;
+}
+
+// The rate a Rate text names, in Hz: "2.00 Hz", or the period "3.00 s".
+double namedRate(const std::string& text)
+{
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    return std::string(end).find("Hz") != std::string::npos ? number : 1.0 / number;
+}
+
+// What a chorus's sweep moves in a steady tone: its pitch, or, for a pair of taps whose mean
+// delay stays put, its level.
+enum class Heard { Pitch, Level };
+
+// The pitch (from upward zero crossings) or the level (RMS over two periods of the tone) of x
+// every hop frames from start on.
+std::vector<double> heardTrack(const std::vector<float>& x, Heard heard, size_t start, size_t hop, size_t window)
+{
+    std::vector<double> track;
+    double crossing = -1.0, pitch = 0.0;
+    size_t n = start;
+    for (size_t at = start + hop; at + window <= x.size(); at += hop) {
+        if (heard == Heard::Level) {
+            track.push_back(tonerig::rms(x, at, at + window));
+            continue;
+        }
+        for (; n < at; ++n) {
+            if (x[n - 1] < 0.0f && x[n] >= 0.0f) {
+                const double t = static_cast<double>(n - 1) + x[n - 1] / (x[n - 1] - x[n]);
+                if (crossing >= 0.0)
+                    pitch = kRate / (t - crossing);
+                crossing = t;
+            }
+        }
+        if (pitch > 0.0)
+            track.push_back(pitch);
+    }
+    return track;
+}
+
+// Normalised autocorrelation of a track at a lag.
+double correlation(const std::vector<double>& track, size_t lag)
+{
+    double mean = 0.0;
+    for (double v : track)
+        mean += v;
+    mean /= static_cast<double>(track.size());
+    double cross = 0.0, energy = 0.0;
+    for (size_t i = 0; i < track.size(); ++i) {
+        energy += (track[i] - mean) * (track[i] - mean);
+        if (i + lag < track.size())
+            cross += (track[i] - mean) * (track[i + lag] - mean);
+    }
+    return energy > 0.0 ? cross / energy * static_cast<double>(track.size()) / static_cast<double>(track.size() - lag)
+                        : 0.0;
+}
+
+// The lag at which a track first comes back to itself (the first autocorrelation peak
+// within 10 % of the highest), refined from the last whole multiple of it that fits, in hops.
+double repeatLag(const std::vector<double>& track)
+{
+    const size_t longest = track.size() / 2;
+    std::vector<double> r(longest + 1);
+    for (size_t lag = 1; lag <= longest; ++lag)
+        r[lag] = correlation(track, lag);
+    const double highest = *std::max_element(r.begin() + 2, r.end());
+    auto peakNear = [&](size_t from, size_t to) {
+        size_t best = from;
+        for (size_t lag = from; lag <= std::min(to, longest - 1); ++lag)
+            if (r[lag] > r[best])
+                best = lag;
+        const double a = r[best - 1], b = r[best], c = r[best + 1];
+        const double bend = a - 2.0 * b + c;
+        return static_cast<double>(best) + (bend < 0.0 ? 0.5 * (a - c) / bend : 0.0);
+    };
+    size_t first = 0;
+    for (size_t lag = 2; lag < longest && first == 0; ++lag)
+        if (r[lag] >= 0.9 * highest && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
+            first = lag;
+    if (first == 0)
+        return 0.0;
+    const double lag = peakNear(first - 1, first + 1);
+    const auto multiple = static_cast<size_t>(static_cast<double>(longest - 2) / lag);
+    if (multiple < 2)
+        return lag;
+    const auto around = static_cast<size_t>(static_cast<double>(multiple) * lag);
+    return peakNear(around - 2, around + 2) / static_cast<double>(multiple);
+}
+
+TEST(Chorus, TheRateTextShowsTheRateTheSweepIsHeardAt)
+{
+    struct Case {
+        int32_t type;
+        Heard heard;
+        bool leftOnly; // the space chorus's left side alone carries one tap
+        float depth;
+    } cases[] = {
+        {19, Heard::Pitch, false, 0.5f}, {20, Heard::Pitch, false, 0.5f}, {21, Heard::Level, false, 0.2f},
+        {22, Heard::Pitch, true, 0.5f},  {23, Heard::Pitch, false, 0.5f},
+    };
+    const size_t hop = 220, window = 441; // 5 ms, two periods of the tone
+    const auto tone = tonerig::sine(200.0, kRate, 12 * 44100, 0.3);
+    const std::vector<float> none(tone.size(), 0.0f);
+    for (const Case& c : cases) {
+        for (float rate : {0.55f, 0.8f}) {
+            auto fx = tonerig::make(c.type, kRate,
+                                    {{Modulation::Mix, 1.0f}, {Modulation::Rate, rate}, {Modulation::Depth, c.depth}});
+            char text[organ::FX::kTextCapacity];
+            fx->getParameterDisplay(Modulation::Rate, text);
+            const tonerig::Stereo out = tonerig::runStereo(*fx, tone, c.leftOnly ? none : tone);
+            const double lag = repeatLag(heardTrack(out.left, c.heard, 44100, hop, window));
+            ASSERT_GT(lag, 0.0) << "type " << c.type << " at " << text << ": no repeat found";
+            const double heard = kRate / (lag * static_cast<double>(hop));
+            EXPECT_NEAR(heard / namedRate(text), 1.0, 0.03)
+                << "type " << c.type << " shows " << text << ", heard at " << heard << " Hz";
+        }
+    }
 }
 
 TEST(QuadChorus, FullFeedbackRingsButDiesAwayAtEveryTone)

@@ -34,21 +34,23 @@ struct TypedCase {
 };
 
 const TypedCase kTyped[] = {
-    {0, 0, "100 %", 1.0f, 0.0f, "100 %"},        // Reverb Mix
-    {0, 0, "50 %", 0.5f, 1e-6f, "50 %"},         //
-    {0, 0, "0%", 0.0f, 0.0f, "0 %"},             //
-    {0, 0, "49.7 %", 0.497f, 0.003f, nullptr},   // no value shows it: the nearest
-    {0, 0, "150 %", 1.0f, 0.0f, "100 %"},        // beyond the range: its end
-    {0, 0, "50", 0.5f, 1e-6f, "50 %"},           // a bare number
-    {0, 4, "0 %", 1.0f, 0.0f, "0 %"},            // Reverb High EQ runs down: its top end
-    {80, 0, "+0.0 dB", 0.5f, 1e-6f, "+0.0 dB"},  // Shelf EQ Output
-    {80, 0, "0.0 dB", 0.5f, 1e-6f, "+0.0 dB"},   //
-    {80, 0, "+12.0 dB", 1.0f, 0.0f, "+12.0 dB"}, //
-    {80, 0, "-6.0 dB", 0.25f, 1e-6f, "-6.0 dB"}, //
-    {20, 2, "1.00 Hz", 0.5f, 0.002f, "1.00 Hz"}, // Chorus Rate: in Hz above the middle
-    {20, 2, "1.00 s", 0.5f, 1e-5f, "1.00 s"},    // and in seconds below it
-    {10, 1, "ON", 1.0f, 0.0f, "ON"},             // Delay Sync
-    {10, 1, "off", 0.0f, 0.0f, "OFF"},           //
+    {0, 0, "100 %", 1.0f, 0.0f, "100 %"},          // Reverb Mix
+    {0, 0, "50 %", 0.5f, 1e-6f, "50 %"},           //
+    {0, 0, "0%", 0.0f, 0.0f, "0 %"},               //
+    {0, 0, "49.7 %", 0.497f, 0.003f, nullptr},     // no value shows it: the nearest
+    {0, 0, "150 %", 1.0f, 0.0f, "100 %"},          // beyond the range: its end
+    {0, 0, "50", 0.5f, 1e-6f, "50 %"},             // a bare number
+    {0, 4, "0 %", 1.0f, 0.0f, "0 %"},              // Reverb High EQ runs down: its top end
+    {80, 0, "+0.0 dB", 0.5f, 1e-6f, "+0.0 dB"},    // Shelf EQ Output
+    {80, 0, "0.0 dB", 0.5f, 1e-6f, "+0.0 dB"},     //
+    {80, 0, "+12.0 dB", 1.0f, 0.0f, "+12.0 dB"},   //
+    {80, 0, "-6.0 dB", 0.25f, 1e-6f, "-6.0 dB"},   //
+    {40, 2, "1.00 Hz", 0.5f, 0.002f, "1.00 Hz"},   // Phaser Rate: in Hz above the middle
+    {40, 2, "1.00 s", 0.5f, 1e-5f, "1.00 s"},      // and in seconds below it
+    {20, 2, "2.00 Hz", 0.760f, 0.002f, "2.00 Hz"}, // Chorus Rate: the rate its sweep is heard at
+    {20, 2, "3.00 s", 0.461f, 0.002f, "3.00 s"},   // and the period of a slow one
+    {10, 1, "ON", 1.0f, 0.0f, "ON"},               // Delay Sync
+    {10, 1, "off", 0.0f, 0.0f, "OFF"},             //
 };
 
 TEST(FxSlotTexts, TypedTextsReadAsTheValueThatShowsThem)
