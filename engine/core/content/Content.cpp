@@ -152,8 +152,10 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
 
     if (!std::strcmp(extension, ".rex") || !std::strcmp(extension, ".rcy") || !std::strcmp(extension, ".rx2")) {
         // REX loops are decoded by the outside REX library.
-        Z6ContentItem* raw = loadRaw(file.get(), normalised, size);
-        if (!raw) {
+        // An empty file is unreadable: the decoder is not asked about it.
+        Z6ContentItem* raw = size > 0 ? loadRaw(file.get(), normalised, size) : nullptr;
+        if (!raw || raw->size == 0) {
+            delete raw;
             notify(ContentListener::ReadFailed, normalised);
             return nullptr;
         }

@@ -6,6 +6,8 @@
 #include "engine/core/content/rex/SampleREX.h"
 
 #include "RexLoops.h"
+#include "framework/UiThread.h"
+#include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace rexfixtures;
@@ -284,6 +287,20 @@ TEST_F(RexTest, TheContentManagerDecodesRexFilesOrReportsWhy)
     EXPECT_EQ(manager.load(path.c_str(), true, false), nullptr);
     ASSERT_FALSE(listener.kinds.empty());
     EXPECT_EQ(listener.kinds.back(), ContentListener::ReadFailed);
+
+    // An empty loop is unreadable before any decoder is asked about it: refused without a
+    // word of the missing library.
+    const std::string empty = scratch + "/empty.rx2";
+    std::fclose(std::fopen(empty.c_str(), "wb"));
+    vesk::recordUiThread();
+    std::string logged;
+    const platform::DebugSink previous = platform::setDebugSink([&](const std::string& line) { logged += line; });
+    listener.kinds.clear();
+    EXPECT_EQ(manager.load(empty.c_str(), true, false), nullptr);
+    platform::setDebugSink(previous);
+    EXPECT_EQ(listener.kinds, std::vector<int>{ContentListener::ReadFailed});
+    EXPECT_EQ(logged.find("REX DLL"), std::string::npos) << logged;
+    EXPECT_EQ(manager.listedCount(), 0);
 
     ASSERT_TRUE(setRexLibraryFolder((kStandIns + "/good").c_str()));
     Z6ContentItem* item = manager.load(path.c_str(), true, false);
