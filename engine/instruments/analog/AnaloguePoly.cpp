@@ -111,6 +111,11 @@ const Z6SwitchedList s_lfoMode("Free|Sync|Drift", {0.1f, 0.8f});
 const vqParameterTypeString
     s_rates("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
 const vqParameterTypeSquared s_rateHz("%.2f", "Hz", 0.01f, 20.0f);
+// A free LFO's rate heard: the voices step a wave two long by 0.02901043 x^2 + 1.4512471e-5
+// once a control tick (1 ms), 14.505215 x^2 + 0.0072562 cycles a second.
+constexpr float kFreeRateLow = 0.0072562355f;
+constexpr float kFreeRateHigh = 14.512471f;
+const vqParameterTypeSquared s_freeRateHz("%.2f", "Hz", kFreeRateLow, kFreeRateHigh);
 // The output gain x^2: 0 dB at the top.
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -786,8 +791,7 @@ float AnaloguePoly::rateShown(int32_t lfo, float x) const
         return kOwnCurve;
     if (v.lfoSynced[lfo])
         return static_cast<float>(std::min(static_cast<int32_t>(19.0f * x + 0.5f), 19));
-    // An increment of (2 x 19.99 x^2 + 0.02) / fs on a wave two long.
-    return 19.99f * x * x + 0.01f;
+    return kFreeRateLow + (kFreeRateHigh - kFreeRateLow) * x * x;
 }
 
 float AnaloguePoly::effectiveOf(int32_t index) const { return m_effective[index].load(std::memory_order_relaxed); }
@@ -872,7 +876,9 @@ const vqParameterInfo* AnaloguePoly::getParameterInfo(int32_t index)
     case ModLfo2Rate: {
         record = parameters().records()[index];
         const float mode = getParameter(index == ModLfoRate ? ModLfoMode : ModLfo2Mode);
-        record.type = s_lfoMode.toStep(mode) == 1 ? static_cast<const vqParameterType*>(&s_rates) : &s_rateHz;
+        const int32_t step = s_lfoMode.toStep(mode);
+        record.type = step == 0 ? static_cast<const vqParameterType*>(&s_freeRateHz)
+                                : (step == 1 ? static_cast<const vqParameterType*>(&s_rates) : &s_rateHz);
         return &record;
     }
     default: return VoiceInstrument::getParameterInfo(index);

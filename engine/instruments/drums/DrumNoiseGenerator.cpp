@@ -81,8 +81,10 @@ void NoiseGeneratorVoice::start(const NoiseCoefficients& k, float sr, const Drum
         frames = std::min(frames, m_bands[j].empty() ? 0 : m_bands[j].frames);
     m_frames = frames;
     m_end = m_loops ? frames : frames - 1;
-    m_position = static_cast<double>(k.startMs) * 0.001 * sr;
-    m_step = 1.2 * k.tune;
+    // The bands are recorded at 44.1 kHz: their frames are counted and read at that rate,
+    // whatever the host's.
+    m_position = static_cast<double>(k.startMs) * 0.001 * 44100.0;
+    m_step = 1.2 * k.tune * (44100.0 / sr);
     m_stopped = frames <= 1;
     m_dither = 1e-8f;
     m_densityEnv = k.densityDepth;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace analogue_poly_unit {
 
@@ -261,6 +263,50 @@ TEST(AnaloguePoly, ValueTypesFollowTheirSwitches)
     const vqParameterInfo* attack = rig.module()->getParameterInfo(rig.parameterIndex("Env1Att"));
     EXPECT_NEAR(attack->type->toDisplayValue(0.5f), 0.316f, 0.001f);
     EXPECT_NEAR(attack->type->toDisplayValue(1.0f), 100.0f, 0.01f);
+}
+
+TEST(AnaloguePoly, AFreeLfoRateShowsTheRateItIsHeardAt)
+{
+    // A rate typed in Free mode shows as typed, and a held note whose level that LFO sweeps
+    // at full depth swells at that rate, at either host rate.
+    struct Case {
+        float rate;
+        const char* typed;
+    };
+    for (const Case c : {Case{48000.0f, "2.00"}, Case{48000.0f, "5.50"}, Case{44100.0f, "10.00"},
+                         Case{48000.0f, "14.50"}, Case{96000.0f, "14.50"}}) {
+        EngineModuleRig rig("AnaloguePoly", {c.rate, 1536, 120.0, 4.0, false});
+        plain(rig);
+        rig.set("LFO1Dest", 0.75f); // Level
+        rig.set("LFO1Depth", 1.0f);
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("ModLfoRate"))->type;
+        const float x = type->parseText(c.typed, 0.524f);
+        rig.set("ModLfoRate", x);
+        EXPECT_EQ(text(rig, "ModLfoRate", x), c.typed);
+        EXPECT_EQ(unit(rig, "ModLfoRate", x), "Hz");
+        rig.midi(0x90, 84, 100);
+        const auto out = rig.processSilence(static_cast<int32_t>(3.0f * c.rate), 480).left;
+        // The level every millisecond or so over five of them, from 0.2 s on, less its mean.
+        const auto hop = static_cast<size_t>(c.rate / 1000.0f);
+        std::vector<float> level;
+        for (size_t at = static_cast<size_t>(0.2f * c.rate); at + 5 * hop <= out.size(); at += hop)
+            level.push_back(static_cast<float>(measure::rms(out, at, at + 5 * hop)));
+        double mean = 0.0;
+        for (float l : level)
+            mean += l / static_cast<double>(level.size());
+        for (float& l : level)
+            l -= static_cast<float>(mean);
+        double heard = 0.0, strongest = -1.0;
+        for (double f = 0.5; f <= 20.0; f += 0.01) {
+            const double a = hannAmplitude(level, f, c.rate / static_cast<double>(hop), 0, level.size());
+            if (a > strongest) {
+                strongest = a;
+                heard = f;
+            }
+        }
+        const double shown = std::atof(c.typed);
+        EXPECT_NEAR(heard / shown, 1.0, 0.02) << c.typed << " Hz at " << c.rate << " Hz: heard " << heard;
+    }
 }
 
 TEST(AnaloguePoly, SwitchesShowTheStepTheyPlay)

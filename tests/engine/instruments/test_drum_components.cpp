@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -333,8 +334,8 @@ TEST(DrumKettle, ModulatorsWidenTheSpectrumAndDieAway)
 
 namespace {
 
-// Band set 0 standing in for the loaded noise: band j is a stereo sine that plays at
-// 500 (j + 1) Hz through the generator's 1.2-frame step (right channel a quarter-cycle on).
+// Band sets 0 and 1 standing in for the loaded noise, recorded at 44.1 kHz: band j is a stereo sine
+// that plays at 500 (j + 1) Hz at the generator's 1.2 x tune 1 (right channel a quarter-cycle on).
 struct BandContent {
     std::vector<int16_t> data[kBandsPerSet];
     DrumNoiseContent content;
@@ -343,13 +344,15 @@ struct BandContent {
         for (int j = 0; j < kBandsPerSet; ++j) {
             const int32_t frames = kBandSets[0].frames;
             data[j].resize(size_t(frames) * 2);
-            const double cycles = 500.0 * (j + 1) / (1.2 * kRate);
+            const double cycles = 500.0 * (j + 1) / (1.2 * 44100.0);
             for (int32_t i = 0; i < frames; ++i) {
                 const double ph = 2.0 * 3.14159265358979 * cycles * i;
                 data[j][size_t(i) * 2] = static_cast<int16_t>(12000.0 * std::sin(ph));
                 data[j][size_t(i) * 2 + 1] = static_cast<int16_t>(12000.0 * std::cos(ph));
             }
             content.bands[0][j] = view(data[j], 2);
+            // Set 1, which does not loop, plays the first frames of the same bands.
+            content.bands[1][j] = {data[j].data(), kBandSets[1].frames, 2};
         }
         content.loaded = true;
     }
@@ -366,22 +369,23 @@ const float kNoiseDefaults[30] = {0, 0.5f, 1, 0.25f, 0.5f,  0.5f, 0.5f, 1,    0,
 
 // A steady train of grains through no filter: "BP Mix" with bandwidth 0 mixes in nothing of
 // the filter, grains barely decay, mode "Env".
-NoiseCoefficients steadyNoise()
+NoiseCoefficients steadyNoise(float sr = kSr)
 {
-    auto k = withDefaults<NoiseCoefficients>(kNoiseDefaults);
-    k.set(27, 1.0f, kSr); // "BP Mix"
-    k.set(7, 0.0f, kSr);
-    k.set(12, 1.0f, kSr);
-    k.set(29, 1.0f, kSr); // "Env"
-    k.set(21, 1.0f, kSr); // anti-boost 1
+    auto k = withDefaults<NoiseCoefficients>(kNoiseDefaults, sr);
+    k.set(27, 1.0f, sr); // "BP Mix"
+    k.set(7, 0.0f, sr);
+    k.set(12, 1.0f, sr);
+    k.set(29, 1.0f, sr); // "Env"
+    k.set(21, 1.0f, sr); // anti-boost 1
     return k;
 }
 
-void renderNoise(const NoiseCoefficients& k, std::vector<float>& l, std::vector<float>& r, uint32_t seed = 5)
+void renderNoise(const NoiseCoefficients& k, std::vector<float>& l, std::vector<float>& r, uint32_t seed = 5,
+                 float sr = kSr)
 {
     Vesk::Z6::Random15 rng(seed);
     NoiseGeneratorVoice v;
-    v.start(k, kSr, bandContent().content, rng);
+    v.start(k, sr, bandContent().content, rng);
     for (size_t i = 0; i < l.size(); ++i)
         v.step(l[i], r[i]);
 }
@@ -423,6 +427,54 @@ TEST(DrumNoiseGenerator, DensityCrossfadesBetweenNeighbouringBands)
         } else {
             EXPECT_NEAR(instrumenttest::hannAmplitude(l, row.high, kRate, 2400, 9600) / a, 1.0, 0.05);
         }
+    }
+}
+
+TEST(DrumNoiseGenerator, TheClapsSpectrumIsTheSameAtEveryRate)
+{
+    // The clap's filters on the 3 kHz band: its strongest component sits where it does at
+    // 44.1 kHz at any rate, and the reading stays finite from 22.05 to 192 kHz.
+    auto strongestAt = [](float sr) {
+        auto k = steadyNoise(sr);
+        k.set(27, 0.6f, sr);                 // "Clap"
+        k.set(7, 1.0f, sr);                  // its low-pass wide open
+        k.set(17, 5.0f / 11.0f + 1e-4f, sr); // band 5 alone
+        const auto n = static_cast<size_t>(0.15f * sr);
+        std::vector<float> l(n), r(n);
+        renderNoise(k, l, r, 5, sr);
+        EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float x) { return std::isfinite(x); })) << sr;
+        EXPECT_GT(rmsOf(l, n / 3, n), 1e-4) << sr;
+        double best = 0.0, strongest = -1.0;
+        for (double f = 1000.0; f <= std::min(0.45 * sr, 16000.0); f += 20.0) {
+            const double a = instrumenttest::hannAmplitude(l, f, sr, n / 3, n);
+            if (a > strongest) {
+                strongest = a;
+                best = f;
+            }
+        }
+        return best;
+    };
+    const double reference = strongestAt(44100.0f);
+    EXPECT_NEAR(reference, 3000.0, 30.0);
+    for (const float sr : {22050.0f, 48000.0f, 96000.0f, 192000.0f})
+        EXPECT_NEAR(strongestAt(sr) / reference, 1.0, 0.02) << sr;
+}
+
+TEST(DrumNoiseGenerator, AStartPointLeavesTheSameLengthOfBandAtEveryRate)
+{
+    // Set 1 from 200 ms on: the rest of its 45061 frames at 1.2 frames a 44.1 kHz sample.
+    const double expected = (45061.0 - 0.2 * 44100.0) / (1.2 * 44100.0);
+    for (const float sr : {44100.0f, 96000.0f, 192000.0f}) {
+        auto k = steadyNoise(sr);
+        k.set(25, 0.2f, sr); // "OH909"
+        k.set(26, 1.0f, sr); // 200 ms
+        std::vector<float> l(static_cast<size_t>(sr)), r(l.size());
+        renderNoise(k, l, r, 5, sr);
+        size_t last = 0;
+        for (size_t i = 0; i < l.size(); ++i)
+            if (std::fabs(l[i]) > 1e-4f)
+                last = i;
+        EXPECT_NEAR(static_cast<double>(last) / sr, expected, 0.005) << sr;
     }
 }
 
