@@ -224,6 +224,8 @@ void SecondKickVoice::start(const SecondKickCoefficients& k, float sr, float rat
     m_ladder.updateCoefficients();
     m_band = band;
     m_bandPos = 0.0;
+    // The band is recorded at 44.1 kHz: it is read at that rate, whatever the host's.
+    m_bandStep = 1.2 * (44100.0 / static_cast<double>(sr));
     m_f = k.startFrequency;
     m_elapsed = 0.0f;
     m_alpha = k.alpha;
@@ -312,7 +314,7 @@ float SecondKickVoice::step() noexcept
         const float z = m_leftZone ? 1.0f : kickZoneGain(m_f, m_k.highGain, m_k.midGain, m_leftZone);
         float bl, br;
         m_band.read(m_bandPos, bl, br);
-        m_bandPos += 1.2;
+        m_bandPos += m_bandStep;
         if (m_band.frames > 0 && m_bandPos >= m_band.frames)
             m_bandPos -= m_band.frames;
         float x, unused;

@@ -100,6 +100,7 @@ private:
     float m_noiseEnv = 1.0f, m_pulse = 0.0f, m_outGain = 1.0f, m_boost = 1.0f;
     DrumSampleView m_band;
     double m_bandPos = 0.0;
+    double m_bandStep = 1.2; // band frames a sample
     DrumLadder m_ladder;
 };
 

@@ -478,6 +478,33 @@ TEST(DrumNoiseGenerator, AStartPointLeavesTheSameLengthOfBandAtEveryRate)
     }
 }
 
+TEST(DrumSecondKick, ItsNoiseBandSoundsTheSameAtEveryRate)
+{
+    // Noise only, from a band that plays at 2 kHz at 44.1 kHz: heard there at any rate.
+    const DrumSampleView band = bandContent().content.bands[0][3];
+    for (const float sr : {44100.0f, 96000.0f, 192000.0f}) {
+        auto k = withDefaults<SecondKickCoefficients>(kSecondKickDefaults, sr);
+        k.set(2, 0.0f, sr);  // no body
+        k.set(20, 0.0f, sr); // no pulse
+        k.set(19, 0.0f, sr); // no attack
+        k.set(14, 0.5f, sr); // the noise
+        k.set(15, 1.0f, sr); // its low-pass open
+        k.set(18, 1.0f, sr); // decaying slowly
+        SecondKickVoice v;
+        v.start(k, sr, 1.0f, band);
+        std::vector<float> x(static_cast<size_t>(0.1f * sr));
+        for (auto& s : x)
+            s = v.step();
+        const size_t from = x.size() / 4;
+        const double heard = instrumenttest::hannAmplitude(x, 2000.0, sr, from, x.size());
+        const double moved = instrumenttest::hannAmplitude(x, 2000.0 * sr / 44100.0, sr, from, x.size());
+        EXPECT_GT(heard, 1e-4) << sr;
+        if (sr != 44100.0f) {
+            EXPECT_GT(heard, 10.0 * moved) << sr;
+        }
+    }
+}
+
 TEST(DrumNoiseGenerator, GrainModesGiveOneTenOrEndlessGrains)
 {
     struct Row {
