@@ -154,8 +154,7 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
         // REX loops are decoded by the outside REX library.
         // An empty file is unreadable: the decoder is not asked about it.
         Z6ContentItem* raw = size > 0 ? loadRaw(file.get(), normalised, size) : nullptr;
-        if (!raw || raw->size == 0) {
-            delete raw;
+        if (!raw) {
             notify(ContentListener::ReadFailed, normalised);
             return nullptr;
         }
