@@ -131,7 +131,7 @@ constexpr double kEnsembleCycles = 169.3247 / (32.0 * 6.283185307179586); // rad
 // 1 Hz, the period in seconds at or below it, as the kind's text prints the family's rate.
 void rateText(char* text, double v, double cycles)
 {
-    const double hz = cycles * std::exp(5.991464 * v - 2.995732);
+    const double hz = cycles * fxtext::modulationRate(static_cast<float>(v));
     if (hz > 1.0)
         fxtext::print(text, "%.2f Hz", hz);
     else
