@@ -760,7 +760,9 @@ void ChordProcessor::handleQueuedEvent(int32_t time)
         return;
     if (payload.subCode == 1) {
         m_keyDown = false;
-        if (payload.status == 0x90 && (m_releaseCounter < 0 || m_releaseCounter < kReleaseGrace)) {
+        // Within the grace after the last key-up a command still plays; counted to its own
+        // sample, so the block size does not move the edge.
+        if (payload.status == 0x90 && (m_releaseCounter < 0 || m_releaseCounter + time < kReleaseGrace)) {
             releaseCommand(payload.key);
             performCommand(payload.key, payload.velocity, payload.strum, time);
             if (payload.key < ChordPattern::kCommands)
@@ -862,15 +864,18 @@ void ChordProcessor::blockHook()
     }
 }
 
-void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+void ChordProcessor::renderSpan(float** inputs, float** outputs, int32_t from, int32_t frames, uint32_t* flags,
+                                int32_t offset)
 {
-    if (frames < 0)
-        frames = 0;
-    applyPending();
-    takeBank();
-    blockHook();
-    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
-
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    const double start = info ? info->getPosition() : 0.0;
+    if (info && from > 0) {
+        const double perSample = info->getQuarterNotesPerSample();
+        info->setPosition(start + (std::isfinite(perSample) ? from * perSample : 0.0));
+    }
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset + from);
+    if (info)
+        info->setPosition(start);
     if (m_timingCounter <= kTimingThreshold)
         m_timingCounter += frames;
     if (m_memoryCounter >= 0) {
@@ -890,12 +895,27 @@ void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, ui
         }
     }
     m_positionAudio += frames * m_rates.beatsPerSample;
-    if (m_releaseCounter >= 0) {
+    if (m_releaseCounter >= 0)
         m_releaseCounter += frames;
-        if (m_releaseCounter > kReleaseGrace) {
-            stop();
-            m_releaseCounter = -1;
-        }
+}
+
+void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    applyPending();
+    takeBank();
+    blockHook();
+    // The sequence stops on the sample at which the grace after the last key-up runs out,
+    // whatever the block: the block is rendered in two spans around the stop.
+    if (m_releaseCounter >= 0 && m_releaseCounter + frames > kReleaseGrace) {
+        const int32_t head = std::clamp(kReleaseGrace + 1 - m_releaseCounter, 0, frames);
+        renderSpan(inputs, outputs, 0, head, flags, offset);
+        stop();
+        if (head < frames)
+            renderSpan(inputs, outputs, head, frames - head, flags, offset);
+    } else {
+        renderSpan(inputs, outputs, 0, frames, flags, offset);
     }
     if (m_running.load(std::memory_order_relaxed)) {
         const ChordPatternBlock& p = playPattern();

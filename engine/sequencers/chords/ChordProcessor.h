@@ -279,6 +279,9 @@ private:
     void takeBank();
     void indexEnds(int32_t pattern);
     void blockHook();
+    // Renders frames of the block from sample `from` on and moves the counters that run in
+    // samples (the release grace among them) by as many.
+    void renderSpan(float** inputs, float** outputs, int32_t from, int32_t frames, uint32_t* flags, int32_t offset);
     void noteOn(uint8_t key, uint8_t velocity);
     void noteOff(uint8_t key);
     void findChord(bool reuse);

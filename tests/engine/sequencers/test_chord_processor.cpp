@@ -203,6 +203,104 @@ TEST_F(Chords, OctavesOnDPlayCommand74AsThreeOctaves)
     }
 }
 
+// A four-beat loop whose command 8 sounds for the first half of every beat (a beat is 24000
+// samples at 120 quarter notes a minute), started by a C major held from sample 0.
+ChordProcessor* beatLoop(MidiRig& rig)
+{
+    if (!rig.load("ChordProcessor"))
+        return nullptr;
+    auto* m = rig.moduleAs<ChordProcessor>();
+    m->setParameter(ChordProcessor::Sync, 1.0f); // "Off": from the loop start
+    m->setParameter(ChordProcessor::HumanizeDepth, 0.0f);
+    const auto b = patternBlock(
+        0.0f, 4.0f,
+        {on(0.0f, 8), off(0.5f, 8), on(1.0f, 8), off(1.5f, 8), on(2.0f, 8), off(2.5f, 8), on(3.0f, 8), off(3.5f, 8)});
+    if (!m->setData(ChordProcessor::Phrase1, b.data(), static_cast<int32_t>(b.size())))
+        return nullptr;
+    for (uint8_t key : {60, 64, 67})
+        rig.noteOn(0, key);
+    return m;
+}
+
+// The samples, from `from` on, at which the parts below heard All Notes Off and note-ons.
+std::vector<int64_t> allNotesOffFrom(int64_t from)
+{
+    std::vector<int64_t> out;
+    for (const Received& r : recording().events)
+        if (r.time >= from && r.isController(123))
+            out.push_back(r.time);
+    return out;
+}
+std::vector<int64_t> noteOnsFrom(int64_t from)
+{
+    std::vector<int64_t> out;
+    for (const Received& r : recording().noteOns())
+        if (r.time >= from)
+            out.push_back(r.time);
+    return out;
+}
+
+constexpr int64_t kGrace = 100; // samples the sequence plays on after the last key-up
+
+// The keys come up 50 samples before the command of beat 1 (it still sounds, inside the
+// grace) or 150 samples before it (the sequence has stopped by then); either way the
+// sequence stops, and All Notes Off goes out, 100 samples after the key-up, whatever the
+// host's block.
+TEST(ChordRelease, TheSequenceStopsAHundredSamplesAfterTheLastKeyUpAtAnyBlockSize)
+{
+    struct Case {
+        int64_t before; // samples from the key-up to beat 1
+        bool sounds;    // whether the command of beat 1 plays
+    };
+    for (int32_t block : {1, 64, 512, 4096})
+        for (const Case& c : {Case{50, true}, Case{150, false}}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", key-up " << c.before << " before beat 1");
+            MidiRig rig{48000.0f, 120.0};
+            ChordProcessor* chords = beatLoop(rig);
+            ASSERT_NE(chords, nullptr);
+            const int64_t release = 24000 - c.before;
+            for (uint8_t key : {60, 64, 67})
+                rig.noteOff(release, key);
+            rig.run(40000, block);
+            const auto stops = allNotesOffFrom(release);
+            ASSERT_EQ(stops.size(), 1u);
+            EXPECT_NEAR(static_cast<double>(stops[0] - release), static_cast<double>(kGrace), 1.0);
+            EXPECT_EQ(noteOnsFrom(release), c.sounds ? std::vector<int64_t>{24000} : std::vector<int64_t>{});
+            EXPECT_FALSE(chords->running());
+        }
+}
+
+// The keys come up at beat 1.25 and go down again 50 samples later (inside the grace: the
+// loop plays on in its place, beats 2 and 3) or 150 samples later (the sequence stopped 100
+// samples after the key-up, and starts again from the loop start on the new key-down).
+TEST(ChordRelease, AKeyDownInsideTheGraceKeepsTheSequenceGoingAtAnyBlockSize)
+{
+    const int64_t release = 30011;
+    for (int32_t block : {1, 64, 512, 4096})
+        for (int64_t again : {50, 150}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", keys down again " << again << " later");
+            MidiRig rig{48000.0f, 120.0};
+            ChordProcessor* chords = beatLoop(rig);
+            ASSERT_NE(chords, nullptr);
+            for (uint8_t key : {60, 64, 67}) {
+                rig.noteOff(release, key);
+                rig.noteOn(release + again, key);
+            }
+            rig.run(80000, block);
+            const int64_t down = release + again;
+            if (again < kGrace) {
+                EXPECT_EQ(allNotesOffFrom(release), std::vector<int64_t>{});
+                EXPECT_EQ(noteOnsFrom(release), (std::vector<int64_t>{48000, 72000}));
+            } else {
+                const auto stops = allNotesOffFrom(release);
+                ASSERT_EQ(stops.size(), 1u);
+                EXPECT_NEAR(static_cast<double>(stops[0] - release), static_cast<double>(kGrace), 1.0);
+                EXPECT_EQ(noteOnsFrom(release), (std::vector<int64_t>{down, down + 24000, down + 48000}));
+            }
+            EXPECT_TRUE(chords->running());
+        }
+}
+
 TEST_F(Chords, PatternKeysSpeedAndLowKeys)
 {
     setPattern(2, 0.0f, 4.0f, {on(0.0f, 8), off(0.5f, 8), on(2.0f, 8), off(2.5f, 8)});
