@@ -14,6 +14,18 @@ constexpr float kFastFadeThreshold[kComponentCount] = {0.001f, 0.001f,   0.001f,
 
 bool isSample(int c) { return c >= Sample1 && c <= Sample3; }
 
+// The decays per sample at 44.1 kHz of a released kick, second kick, metal or hard-released
+// kettle (-20 dB in 5 ms) and of a cut voice (-20 dB in 1 ms).
+constexpr float kReleaseDecay = 0.99f;
+constexpr float kCutDecay = 0.95f;
+
+// A decay per sample at 44.1 kHz for another rate, so that it takes the same time; 44.1 kHz
+// keeps the very constant.
+float atRate(float decay, float rate)
+{
+    return rate == 44100.0f || rate <= 0.0f ? decay : static_cast<float>(std::pow(double(decay), 44100.0 / rate));
+}
+
 } // namespace
 
 void DrumVoice::start(const DrumSettings& s, const DrumNoiseContent& content, bool noiseLoaded, Random15& rng,
@@ -28,8 +40,12 @@ void DrumVoice::start(const DrumSettings& s, const DrumNoiseContent& content, bo
     key = newKey;
     gain = (velocity * velocity * velocitySensitivity * 0.0001f + (1.0f - velocitySensitivity)) * eventGain
            * moduleGain;
-    m_sr = s.sampleRate;
-    m_period = 1.0f / s.sampleRate;
+    if (s.sampleRate != m_sr) {
+        m_sr = s.sampleRate;
+        m_period = 1.0f / s.sampleRate;
+        m_releaseDecay = atRate(kReleaseDecay, m_sr);
+        m_cutDecay = atRate(kCutDecay, m_sr);
+    }
     m_fastFade = s.fastFade;
     if (mode == Replay) {
         m_replayPosition = 0;
@@ -217,15 +233,15 @@ void DrumVoice::release(bool hard) noexcept
         mode = Live;
     poolState = 1;
     m_replayFade = 1.0f;
-    m_replayStep = 0.99f;
+    m_replayStep = m_releaseDecay;
     for (int c = 0; c < kComponentCount; ++c) {
         Envelope& e = m_env[c];
         e.fastFaded = true;
         e.hold = 0.0f;
         if (c == Kick || c == SecondKick || c == Metal)
-            e.decay = 0.99f;
+            e.decay = m_releaseDecay;
         else if ((c == Kettle1 || c == Kettle2) && hard)
-            e.decay = 0.99f;
+            e.decay = m_releaseDecay;
         else
             e.decay = std::min(e.release, e.decay);
         if (isSample(c))
@@ -237,12 +253,12 @@ void DrumVoice::cut() noexcept
 {
     poolState = 0;
     m_replayFade = 1.0f;
-    m_replayStep = 0.95f;
+    m_replayStep = m_cutDecay;
     for (Envelope& e : m_env) {
         e.fastFaded = true;
         e.hold = 0.0f;
-        e.decay = 0.95f;
-        e.holdDecay = 0.95f;
+        e.decay = m_cutDecay;
+        e.holdDecay = m_cutDecay;
         e.linearDecay = false;
     }
 }
