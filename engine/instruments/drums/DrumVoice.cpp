@@ -1,5 +1,7 @@
 #include "engine/instruments/drums/DrumVoice.h"
 
+#include "engine/core/dsp/VoicedRate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,17 +16,10 @@ constexpr float kFastFadeThreshold[kComponentCount] = {0.001f, 0.001f,   0.001f,
 
 bool isSample(int c) { return c >= Sample1 && c <= Sample3; }
 
-// The decays per sample at 44.1 kHz of a released kick, second kick, metal or hard-released
+// The decays per sample, as voiced at 44.1 and 48 kHz, of a released kick, second kick, metal or hard-released
 // kettle (-20 dB in 5 ms) and of a cut voice (-20 dB in 1 ms).
 constexpr float kReleaseDecay = 0.99f;
 constexpr float kCutDecay = 0.95f;
-
-// A decay per sample at 44.1 kHz for another rate, so that it takes the same time; 44.1 kHz
-// keeps the very constant.
-float atRate(float decay, float rate)
-{
-    return rate == 44100.0f || rate <= 0.0f ? decay : static_cast<float>(std::pow(double(decay), 44100.0 / rate));
-}
 
 } // namespace
 
@@ -43,8 +38,8 @@ void DrumVoice::start(const DrumSettings& s, const DrumNoiseContent& content, bo
     if (s.sampleRate != m_sr) {
         m_sr = s.sampleRate;
         m_period = 1.0f / s.sampleRate;
-        m_releaseDecay = atRate(kReleaseDecay, m_sr);
-        m_cutDecay = atRate(kCutDecay, m_sr);
+        m_releaseDecay = perSampleFactor(kReleaseDecay, m_sr);
+        m_cutDecay = perSampleFactor(kCutDecay, m_sr);
     }
     m_fastFade = s.fastFade;
     if (mode == Replay) {

@@ -4,6 +4,7 @@
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/maps/SampleMap.h"
 #include "engine/core/content/Z6ContentItem.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
@@ -73,18 +74,11 @@ struct StringVoice : Z6Voice {
     }
 };
 
-// The amplitude's factors per sample at 44.1 kHz: while held (half a minute to -60 dB), once
+// The amplitude's factors per sample, as voiced at 44.1 and 48 kHz: while held (half a minute to -60 dB), once
 // released (a fifth of a second) and muted (15 ms).
 constexpr float kHeldFactor = 0.9999949f;
 constexpr float kReleaseFactor = 0.999f;
 constexpr float kMuteFactor = 0.99f;
-
-// A factor per sample at 44.1 kHz for another rate, so that it takes the same time; 44.1 kHz
-// keeps the very constant.
-float atRate(float factor, float rate)
-{
-    return rate == 44100.0f || rate <= 0.0f ? factor : static_cast<float>(std::pow(double(factor), 44100.0 / rate));
-}
 
 } // namespace
 
@@ -152,9 +146,9 @@ bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
     m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
-    m_heldFactor = atRate(kHeldFactor, m_sampleRate);
-    m_releaseFactor = atRate(kReleaseFactor, m_sampleRate);
-    m_muteFactor = atRate(kMuteFactor, m_sampleRate);
+    m_heldFactor = perSampleFactor(kHeldFactor, m_sampleRate);
+    m_releaseFactor = perSampleFactor(kReleaseFactor, m_sampleRate);
+    m_muteFactor = perSampleFactor(kMuteFactor, m_sampleRate);
     applyAll();
     ++m_changeCount;
     return true;

@@ -228,7 +228,7 @@ TEST(DrumSynth, OneshotIgnoresNoteOffsAndExtremeKeysClamp)
 }
 
 // A released or cut hit fades by a factor per sample; set for the rate, the fade takes the
-// same time at 96 and 192 kHz as at 44.1. A kick plays for 50 ms (Oneshot off) and is then
+// same time at 96 and 192 kHz as at 48. A kick plays for 50 ms (Oneshot off) and is then
 // let go by a note-off, by all notes off (a cut) or, a hit replayed from the cache, by a
 // note-off. Measured is its gain against the same hit not let go (the two are the same hit
 // scaled by the fade), 3 ms after a release and 0.5 ms after a cut.
@@ -285,10 +285,10 @@ TEST(DrumSynth, AReleaseTakesTheSameTimeAtEveryRate)
         return 20.0 * std::log10(std::fabs(product) / power);
     };
     for (const Row& row : rows) {
-        const double at44 = fade(44100.0f, row);
-        ASSERT_LT(at44, -6.0) << row.name;
+        const double at48 = fade(48000.0f, row);
+        ASSERT_LT(at48, -6.0) << row.name;
         for (const float rate : {96000.0f, 192000.0f})
-            EXPECT_NEAR(fade(rate, row), at44, 0.3) << row.name << " at " << rate << " Hz";
+            EXPECT_NEAR(fade(rate, row), at48, 0.3) << row.name << " at " << rate << " Hz";
     }
 }
 

@@ -289,7 +289,7 @@ TEST(PhysicalModel, ATopKeyRingsNoHarderThanAMidKeyboardNote)
 }
 
 // The amplitude fades by a factor per sample, held, released and muted; set for the rate, the
-// string fades over the same time at 96 and 192 kHz as at 44.1. Middle C plays for 2.2 s, then
+// string fades over the same time at 96 and 192 kHz as at 48. Middle C plays for 2.2 s, then
 // is let go by a note-off or all sound off. The held fade is the fundamental's, which the
 // loop's low-pass barely touches, from the pluck to 2 s; a release's is the output's gain
 // against the same string not let go (the two are the same sound scaled by the fade), 25 ms
@@ -337,15 +337,15 @@ TEST(PhysicalModel, AStringFadesAlikeAtEveryRate)
                                       / hannAmplitude(held, c4, rate, at(0.1), at(0.3))),
                      gain(NoteOff, 0.025), gain(SoundOff, 0.003)};
     };
-    const Fades at44 = fades(44100.0f);
-    ASSERT_LT(at44.held, -1.0);
-    ASSERT_LT(at44.released, -6.0);
-    ASSERT_LT(at44.muted, -6.0);
+    const Fades at48 = fades(48000.0f);
+    ASSERT_LT(at48.held, -1.0);
+    ASSERT_LT(at48.released, -6.0);
+    ASSERT_LT(at48.muted, -6.0);
     for (const float rate : {96000.0f, 192000.0f}) {
         const Fades f = fades(rate);
-        EXPECT_NEAR(f.held, at44.held, 0.3) << rate << " Hz: held";
-        EXPECT_NEAR(f.released, at44.released, 0.3) << rate << " Hz: released";
-        EXPECT_NEAR(f.muted, at44.muted, 0.3) << rate << " Hz: muted";
+        EXPECT_NEAR(f.held, at48.held, 0.3) << rate << " Hz: held";
+        EXPECT_NEAR(f.released, at48.released, 0.3) << rate << " Hz: released";
+        EXPECT_NEAR(f.muted, at48.muted, 0.3) << rate << " Hz: muted";
     }
 }
 
