@@ -1,5 +1,7 @@
 #include "engine/instruments/drums/DrumVoice.h"
 
+#include "engine/core/dsp/VoicedRate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,11 @@ constexpr float kFastFadeThreshold[kComponentCount] = {0.001f, 0.001f,   0.001f,
                                                        0.001f, 0.00005f, 0.001f, 0.00005f, 0.001f};
 
 bool isSample(int c) { return c >= Sample1 && c <= Sample3; }
+
+// The decays per sample, as voiced at 44.1 and 48 kHz, of a released kick, second kick, metal or hard-released
+// kettle (-20 dB in 5 ms) and of a cut voice (-20 dB in 1 ms).
+constexpr float kReleaseDecay = 0.99f;
+constexpr float kCutDecay = 0.95f;
 
 } // namespace
 
@@ -28,8 +35,12 @@ void DrumVoice::start(const DrumSettings& s, const DrumNoiseContent& content, bo
     key = newKey;
     gain = (velocity * velocity * velocitySensitivity * 0.0001f + (1.0f - velocitySensitivity)) * eventGain
            * moduleGain;
-    m_sr = s.sampleRate;
-    m_period = 1.0f / s.sampleRate;
+    if (s.sampleRate != m_sr) {
+        m_sr = s.sampleRate;
+        m_period = 1.0f / s.sampleRate;
+        m_releaseDecay = perSampleFactor(kReleaseDecay, m_sr);
+        m_cutDecay = perSampleFactor(kCutDecay, m_sr);
+    }
     m_fastFade = s.fastFade;
     if (mode == Replay) {
         m_replayPosition = 0;
@@ -217,15 +228,15 @@ void DrumVoice::release(bool hard) noexcept
         mode = Live;
     poolState = 1;
     m_replayFade = 1.0f;
-    m_replayStep = 0.99f;
+    m_replayStep = m_releaseDecay;
     for (int c = 0; c < kComponentCount; ++c) {
         Envelope& e = m_env[c];
         e.fastFaded = true;
         e.hold = 0.0f;
         if (c == Kick || c == SecondKick || c == Metal)
-            e.decay = 0.99f;
+            e.decay = m_releaseDecay;
         else if ((c == Kettle1 || c == Kettle2) && hard)
-            e.decay = 0.99f;
+            e.decay = m_releaseDecay;
         else
             e.decay = std::min(e.release, e.decay);
         if (isSample(c))
@@ -237,12 +248,12 @@ void DrumVoice::cut() noexcept
 {
     poolState = 0;
     m_replayFade = 1.0f;
-    m_replayStep = 0.95f;
+    m_replayStep = m_cutDecay;
     for (Envelope& e : m_env) {
         e.fastFaded = true;
         e.hold = 0.0f;
-        e.decay = 0.95f;
-        e.holdDecay = 0.95f;
+        e.decay = m_cutDecay;
+        e.holdDecay = m_cutDecay;
         e.linearDecay = false;
     }
 }

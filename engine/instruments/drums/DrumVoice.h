@@ -83,6 +83,8 @@ private:
     float componentSample(int c, float t, float& left, float& right) noexcept;
 
     float m_sr = 44100.0f, m_period = 1.0f / 44100.0f, m_fastFade = 0.99f;
+    // The release's and the cut's decays per sample, for m_sr (set when it changes).
+    float m_releaseDecay = 0.99f, m_cutDecay = 0.95f;
     int32_t m_replayPosition = 0;
     float m_replayFade = 1.0f, m_replayStep = 1.0f;
     float m_elapsed = 0.0f;

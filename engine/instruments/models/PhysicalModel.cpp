@@ -4,6 +4,7 @@
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/maps/SampleMap.h"
 #include "engine/core/content/Z6ContentItem.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
@@ -65,13 +66,19 @@ struct StringVoice : Z6Voice {
     float amplitude = 0.0f, factor = 1.0f;
     const Z6ContentItem* item = nullptr;
 
-    // Lets the string go: it fades out within a fifth of a second, or, muted, within 15 ms.
-    void release(bool mute)
+    // Lets the string go with the module's release or mute factor.
+    void release(float releaseFactor)
     {
         key = kReleased;
-        factor = mute ? 0.99f : 0.999f;
+        factor = releaseFactor;
     }
 };
+
+// The amplitude's factors per sample, as voiced at 44.1 and 48 kHz: while held (half a minute to -60 dB), once
+// released (a fifth of a second) and muted (15 ms).
+constexpr float kHeldFactor = 0.9999949f;
+constexpr float kReleaseFactor = 0.999f;
+constexpr float kMuteFactor = 0.99f;
 
 } // namespace
 
@@ -139,6 +146,9 @@ bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
     m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
+    m_heldFactor = perSampleFactor(kHeldFactor, m_sampleRate);
+    m_releaseFactor = perSampleFactor(kReleaseFactor, m_sampleRate);
+    m_muteFactor = perSampleFactor(kMuteFactor, m_sampleRate);
     applyAll();
     ++m_changeCount;
     return true;
@@ -199,8 +209,7 @@ void PhysicalModel::releaseVoice(Z6Voice* voice, float* handover)
         return;
     if (handover)
         handover[0] = handover[1] = 0.0f;
-    auto* v = static_cast<StringVoice*>(voice);
-    v->release(true);
+    static_cast<StringVoice*>(voice)->release(m_muteFactor);
 }
 
 Z6Voice* PhysicalModel::detachVoice(Z6Voice* voice)
@@ -245,7 +254,7 @@ void PhysicalModel::noteOn(int32_t key, float fine, int32_t velocity)
     v->fundamental = std::exp((pitch - 69.0f) * 0.0577622f) * 440.0f * m_samplePeriod;
     v->allpassIn = v->allpassOut = v->damped = 0.0f;
     v->noise = 0.0000305f;
-    v->factor = 0.9999949f;
+    v->factor = m_heldFactor;
     const auto vel = static_cast<float>(velocity);
     v->amplitude = (vel * vel + 127.0f) * zone->gain * 0.00002f;
 }
@@ -258,7 +267,8 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     // All notes off releases every string and all sound off mutes it: a held string rings
     // for half a minute, so one whose note-off a host replaced by either would ring on.
     if (status == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
-        forEachVoice<StringVoice>([&](StringVoice& v) { v.release(bytes[1] == 120); });
+        const float factor = bytes[1] == 120 ? m_muteFactor : m_releaseFactor;
+        forEachVoice<StringVoice>([&](StringVoice& v) { v.release(factor); });
         return true;
     }
     if (status != EventKind::NoteOn && status != EventKind::MidiNoteOn && status != EventKind::MidiNoteOff)
@@ -280,9 +290,10 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     }
     key = m_soundingKeys.of(bytes[1]);
     const bool mute = status == EventKind::MidiNoteOff && bytes[2] == 128;
+    const float factor = mute ? m_muteFactor : m_releaseFactor;
     forEachVoice<StringVoice>([&](StringVoice& v) {
         if (v.key == key)
-            v.release(mute);
+            v.release(factor);
     });
     return true;
 }

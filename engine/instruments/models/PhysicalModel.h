@@ -73,6 +73,8 @@ private:
     float m_damping = 0.955f;
     float m_inharmonic = 0.0f;
     int32_t m_changeCount = 0;
+    // The amplitude's factors per sample, for the rate: held, released and muted.
+    float m_heldFactor = 1.0f, m_releaseFactor = 1.0f, m_muteFactor = 1.0f;
 };
 
 } // namespace Vesk::Z6

@@ -227,6 +227,71 @@ TEST(DrumSynth, OneshotIgnoresNoteOffsAndExtremeKeysClamp)
     }
 }
 
+// A released or cut hit fades by a factor per sample; set for the rate, the fade takes the
+// same time at 96 and 192 kHz as at 48. A kick plays for 50 ms (Oneshot off) and is then
+// let go by a note-off, by all notes off (a cut) or, a hit replayed from the cache, by a
+// note-off. Measured is its gain against the same hit not let go (the two are the same hit
+// scaled by the fade), 3 ms after a release and 0.5 ms after a cut.
+TEST(DrumSynth, AReleaseTakesTheSameTimeAtEveryRate)
+{
+    enum Ending { None, NoteOff, AllNotesOff };
+    struct Row {
+        const char* name;
+        Ending ending;
+        bool replayed;
+        double after;
+    };
+    const Row rows[] = {
+        {"released", NoteOff, false, 0.003},
+        {"cut", AllNotesOff, false, 0.0005},
+        {"replayed and released", NoteOff, true, 0.003},
+    };
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    auto play = [&](float rate, Ending ending, bool replayed) {
+        enginetest::RigSettings settings;
+        settings.sampleRate = rate;
+        EngineModuleRig rig("DrumSynth", settings);
+        DrumSynth* d = drum(rig);
+        d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+        for (const char* name : {"MK9On", "MKtOn", "MGnOn", "MGn2On", "MKt2On", "MSm1On", "MSm2On", "MSm3On", "MRmOn"})
+            rig.set(name, 0.0f);
+        rig.set("KOn", 1.0f);
+        rig.set("Oneshot", 0.0f);
+        if (replayed) {
+            rig.midi(0x90, 48, 100);
+            rig.processSilence(int32_t(3.0f * rate), 480);
+            EXPECT_TRUE(d->cacheValid()) << rate << " Hz";
+        }
+        rig.midi(0x90, 48, 100);
+        auto out = rig.processSilence(int32_t(0.05f * rate), 480).left;
+        if (ending == NoteOff)
+            rig.midi(0x80, 48, 0);
+        if (ending == AllNotesOff)
+            rig.midi(0xB0, 123, 0);
+        const auto tail = rig.processSilence(int32_t(0.01f * rate), 480).left;
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    auto fade = [&](float rate, const Row& row) {
+        const auto held = play(rate, None, row.replayed);
+        const auto let = play(rate, row.ending, row.replayed);
+        const auto n = size_t(std::lround((0.05 + row.after) * rate));
+        double product = 0.0, power = 0.0;
+        for (size_t i = n - 1; i <= n + 1; ++i) {
+            product += double(let[i]) * held[i];
+            power += double(held[i]) * held[i];
+        }
+        EXPECT_GT(power, 1e-8) << row.name << " at " << rate << " Hz";
+        return 20.0 * std::log10(std::fabs(product) / power);
+    };
+    for (const Row& row : rows) {
+        const double at48 = fade(48000.0f, row);
+        ASSERT_LT(at48, -6.0) << row.name;
+        for (const float rate : {96000.0f, 192000.0f})
+            EXPECT_NEAR(fade(rate, row), at48, 0.3) << row.name << " at " << rate << " Hz";
+    }
+}
+
 namespace {
 
 // Share of a signal's energy below (low) or above (high) a corner, by one-pole splits.

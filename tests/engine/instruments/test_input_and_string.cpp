@@ -288,6 +288,67 @@ TEST(PhysicalModel, ATopKeyRingsNoHarderThanAMidKeyboardNote)
     }
 }
 
+// The amplitude fades by a factor per sample, held, released and muted; set for the rate, the
+// string fades over the same time at 96 and 192 kHz as at 48. Middle C plays for 2.2 s, then
+// is let go by a note-off or all sound off. The held fade is the fundamental's, which the
+// loop's low-pass barely touches, from the pluck to 2 s; a release's is the output's gain
+// against the same string not let go (the two are the same sound scaled by the fade), 25 ms
+// after a note-off and 3 ms after a mute.
+TEST(PhysicalModel, AStringFadesAlikeAtEveryRate)
+{
+    SampleMapFixture pluck("rates", false, SampleMapFixture::pluck());
+    enum Ending { Held, NoteOff, SoundOff };
+    auto play = [&](float rate, Ending ending) {
+        RigSettings settings;
+        settings.sampleRate = rate;
+        EngineModuleRig rig("PhysicalModel", settings);
+        const std::string path = pluck.map();
+        rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+        rig.midi(0x90, 60, 100);
+        auto out = rig.processSilence(static_cast<int32_t>(2.2f * rate), 480).left;
+        if (ending == NoteOff)
+            rig.midi(0x80, 60, 0);
+        if (ending == SoundOff)
+            rig.midi(0xB0, 120, 0);
+        const auto tail = rig.processSilence(static_cast<int32_t>(0.05f * rate), 480).left;
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    struct Fades {
+        double held, released, muted;
+    };
+    auto fades = [&](float rate) {
+        const auto at = [rate](double seconds) { return static_cast<size_t>(std::lround(seconds * rate)); };
+        const auto held = play(rate, Held);
+        const auto gain = [&](Ending ending, double after) {
+            const auto let = play(rate, ending);
+            const size_t n = at(2.2 + after);
+            double product = 0.0, power = 0.0;
+            for (size_t i = n - 1; i <= n + 1; ++i) {
+                product += static_cast<double>(let[i]) * held[i];
+                power += static_cast<double>(held[i]) * held[i];
+            }
+            EXPECT_GT(power, 1e-10) << rate << " Hz";
+            return 20.0 * std::log10(std::fabs(product) / power);
+        };
+        const double c4 = 440.0 * std::pow(2.0, -9.0 / 12.0);
+        return Fades{20.0
+                         * std::log10(hannAmplitude(held, c4, rate, at(1.9), at(2.1))
+                                      / hannAmplitude(held, c4, rate, at(0.1), at(0.3))),
+                     gain(NoteOff, 0.025), gain(SoundOff, 0.003)};
+    };
+    const Fades at48 = fades(48000.0f);
+    ASSERT_LT(at48.held, -1.0);
+    ASSERT_LT(at48.released, -6.0);
+    ASSERT_LT(at48.muted, -6.0);
+    for (const float rate : {96000.0f, 192000.0f}) {
+        const Fades f = fades(rate);
+        EXPECT_NEAR(f.held, at48.held, 0.3) << rate << " Hz: held";
+        EXPECT_NEAR(f.released, at48.released, 0.3) << rate << " Hz: released";
+        EXPECT_NEAR(f.muted, at48.muted, 0.3) << rate << " Hz: muted";
+    }
+}
+
 TEST(PhysicalModel, NotesBeforeContentStartNothingAndReleasedVoicesEnd)
 {
     SampleMapFixture pluck("lifetime", false, SampleMapFixture::pluck());
