@@ -80,11 +80,13 @@ void LateReverb<Lines>::computeBands()
 template <int Lines>
 void LateReverb<Lines>::prepare(float rate)
 {
-    m_rate = std::isfinite(rate) ? std::clamp(rate, 32000.0f, 768000.0f) : 44100.0f;
+    m_rate = std::isfinite(rate) && rate > 0.0f ? std::min(rate, 768000.0f) : 44100.0f;
+    // Below 32 kHz the groups keep their 32 kHz length; the stage offsets and the fade still
+    // count at the real rate, so the loop times, and with them the decay, hold.
+    const float bufferRate = std::max(m_rate, 32000.0f);
     for (int32_t l = 0; l < Lines; ++l) {
         Group& g = m_groups[l];
-        const int32_t bufferLine = Lines == 4 ? l : l;
-        g.length = 2 + static_cast<int32_t>(m_rate * kBufferTime[bufferLine]);
+        g.length = 2 + static_cast<int32_t>(bufferRate * kBufferTime[l]);
         for (FloatBuffer& b : g.buffer)
             b.resize(g.length, 1);
         g.write = 0;

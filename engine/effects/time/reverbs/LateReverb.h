@@ -27,6 +27,8 @@ public:
 
     LateReverb() { prepare(44100.0f); }
 
+    // Sizes the groups for the rate (as for 32000 below it; the stage offsets and the fade
+    // count at the real rate) and starts at full size and density, applied at once.
     void prepare(float rate);
     void setRoomSize(float x); // faded
     void setDensity(float x);  // faded

@@ -132,8 +132,11 @@ bool SpringReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_damping = Delays::onePole(2500.0f / sampleRate);
     twoPathAllpassInit(m_decimator);
     twoPathAllpassInit(m_interpolator);
-    twoPathAllpassSetCutoff(m_decimator, 11000.0f / sampleRate);
-    twoPathAllpassSetCutoff(m_interpolator, 11000.0f / sampleRate);
+    // The band is 5.5 kHz, three quarters of the core's Nyquist frequency at 44.1 kHz; below
+    // that rate it keeps that share of the slower core's, or the core aliases and images.
+    const float band = 11000.0f / std::max(sampleRate, 44100.0f);
+    twoPathAllpassSetCutoff(m_decimator, band);
+    twoPathAllpassSetCutoff(m_interpolator, band);
     m_held = 0.0f;
     std::fill(m_ring, m_ring + kRing, 0.0f);
     m_countdown = 1;
@@ -145,7 +148,14 @@ bool SpringReverb::prepare(veskPlugin::vqStreamInfo* info)
         r *= 0.5f;
         m_factor *= 2;
     }
-    m_fir = springTankResponse(r > 46000.0f, m_firLength);
+    if (sampleRate < 44100.0f) {
+        // The tables are voiced for a 14.7 or 16 kHz core; a slower one gets the chirp sampled
+        // at its own rate, or the spring would sound as much lower as the core is slower.
+        m_firLength = springTankResponseAt(r / m_factor, m_lowRateFir, kSpringTaps44);
+        m_fir = m_lowRateFir;
+    } else {
+        m_fir = springTankResponse(r > 46000.0f, m_firLength);
+    }
     applyAll();
     for (int g = 0; g < kGlides; ++g)
         m_current[g] = m_target[g];

@@ -1,10 +1,11 @@
 #pragma once
 // The spring tank ("SpringReverb"). The mono input is pre-delayed, band-limited and
-// decimated to a core rate of about 15-16 kHz, where a fixed FIR of 16.6 ms (the tank's
-// dispersive chirp) gives the spring sound; the result is brought back to the host rate,
-// shaped by a low shelf, diffused by four allpasses and sent through a four-line feedback
-// network. The outputs combine the spring signal with two decorrelated network taps. The
-// tag 'THCC' makes the instance fully wet (its own Mix default becomes 100 %).
+// decimated to a core rate of about 15-16 kHz (a third of the rate below 44.1 kHz), where a
+// FIR of 16.6 ms (the tank's dispersive chirp, sampled at the core rate) gives the spring
+// sound; the result is brought back to the host rate, shaped by a low shelf, diffused by four
+// allpasses and sent through a four-line feedback network. The outputs combine the spring
+// signal with two decorrelated network taps. The tag 'THCC' makes the instance fully wet (its
+// own Mix default becomes 100 %).
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
 // applies the marked values at the start of its next block.
@@ -13,6 +14,7 @@
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
+#include "engine/effects/time/reverbs/SpringTank.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +61,7 @@ private:
     float m_ring[kRing] = {};
     int32_t m_ringIndex = 0;
     const float* m_fir = nullptr;
+    float m_lowRateFir[kSpringTaps44] = {}; // the tank's response for a core below 14.7 kHz
     int32_t m_firLength = 0;
     int32_t m_countdown = 1, m_factor = 3;
     int32_t m_hold = 0;

@@ -1,5 +1,6 @@
 #include "engine/effects/time/reverbs/SpringTank.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -45,6 +46,37 @@ std::array<float, N> build(double coreRate, const float* start)
 }
 
 } // namespace
+
+int32_t springTankResponseAt(double coreRate, float* h, int32_t capacity)
+{
+    // The 44.1 kHz family's response is the reference: its measured start is read at this
+    // rate's times, and every coefficient is scaled by how much sparser they lie, so the band
+    // and the level of the chirp are the reference's.
+    int32_t unused = 0;
+    const float* reference = springTankResponse(false, unused);
+    constexpr double kReferenceRate = 14700.0;
+    const double step = kReferenceRate / coreRate;
+    const int32_t n = std::min(std::max(static_cast<int32_t>(0.0166 * coreRate + 0.5), 11), capacity);
+    double sum = 0.0;
+    int32_t tail = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double at = i * step;
+        double v;
+        if (at < 9.0) {
+            const auto k = static_cast<int32_t>(at);
+            v = reference[k] + (at - k) * (reference[k + 1] - reference[k]);
+        } else {
+            v = model(i / coreRate);
+            ++tail;
+        }
+        h[i] = static_cast<float>(step * v);
+        sum += h[i];
+    }
+    const float correction = static_cast<float>((kSum - sum) / std::max(tail, 1));
+    for (int32_t i = n - tail; i < n; ++i)
+        h[i] += correction;
+    return n;
+}
 
 const float* springTankResponse(bool family48, int32_t& length)
 {

@@ -15,5 +15,8 @@ constexpr int32_t kSpringTaps44 = 244;
 
 // The table of a family (true: the 48 kHz one) and its length.
 const float* springTankResponse(bool family48, int32_t& length);
+// The response for a core rate below 14.7 kHz, written to h (at most capacity coefficients):
+// the 44.1 kHz family's chirp, same band and level, sampled at that rate. Returns its length.
+int32_t springTankResponseAt(double coreRate, float* h, int32_t capacity);
 
 } // namespace Vesk::Z6

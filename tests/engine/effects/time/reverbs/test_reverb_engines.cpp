@@ -190,6 +190,21 @@ TEST(LateReverb, TheTailLastsLongerAsTheDecayRises)
     }
 }
 
+// Below 32 kHz the stages were timed as at 32 kHz: at 22050 Hz every pass took 45 % longer
+// and the tail lasted that much longer with it.
+TEST(LateReverb, TheTailDecaysAtTheSameRateAtEveryHostRate)
+{
+    const auto decayAt = [](float rate) {
+        LateReverb<4> tank;
+        tank.prepare(rate);
+        tank.setDecayMain(0.6f);
+        return decayRate(tankResponse(tank, static_cast<size_t>(3.0f * rate)), rate);
+    };
+    const double reference = decayAt(44100.0f);
+    for (float rate : {16000.0f, 22050.0f, 32000.0f, 48000.0f, 96000.0f})
+        EXPECT_NEAR(decayAt(rate) / reference, 1.0, 0.04) << rate << " Hz, " << reference << " dB/s at 44.1 kHz";
+}
+
 TEST(LateReverb, WithoutDensityEveryStageIsAPlainDelay)
 {
     LateReverb<4> tank;

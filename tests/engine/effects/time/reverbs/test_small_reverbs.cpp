@@ -1,7 +1,8 @@
 // The economy, spring and non-linear reverbs measured: the muted re-layout after a size or
-// pre-delay change, the mix laws, the spring tank's table and core rates, the fully wet
-// tag, the gated burst and its end, the reverse layout's right side, the dry delay, a gated
-// layout that fits its buffer at high rates, and a gate that takes the same time at every rate.
+// pre-delay change, the mix laws, the spring tank's table and core rates, the spring's pitch
+// and level below 44.1 kHz, the fully wet tag, the gated burst and its end, the reverse
+// layout's right side, the dry delay, a gated layout that fits its buffer at high rates, and a
+// gate that takes the same time at every rate.
 #include "engine/effects/time/reverbs/EconomyReverb.h"
 #include "engine/effects/time/reverbs/NonLinearReverb.h"
 #include "engine/effects/time/reverbs/SpringReverb.h"
@@ -114,6 +115,50 @@ TEST(SpringReverb, CoreRateAndTableFollowTheHostRate)
     std::vector<float> l(64), r(64);
     d.block(l.data(), r.data(), 64);
     EXPECT_FLOAT_EQ(dynamic_cast<SpringReverb*>(d.module)->shape(), 0.0f) << "flat at the centre";
+}
+
+namespace {
+
+// The spring's sound after a click, fully wet: the power-weighted centre of its spectrum over
+// its first 100 ms, and its energy there times the rate (a one-sample click carries less sound
+// the higher the rate).
+struct Chirp {
+    double centroidHz, levelDb;
+};
+
+Chirp springChirp(float rate)
+{
+    ModuleDriver d("SpringReverb", rate);
+    d.set("Mix", 1.0f);
+    d.prepare();
+    const auto window = static_cast<size_t>(0.1f * rate);
+    auto l = measure::impulse(window, 0, 0.5f), r = l;
+    d.run(l, r, 512);
+    double weighted = 0.0, total = 0.0;
+    for (double f = 100.0; f <= 0.45 * rate; f += 20.0) {
+        const double a = measure::amplitudeAt(l, f, rate);
+        weighted += f * a * a;
+        total += a * a;
+    }
+    double energy = 0.0;
+    for (float v : l)
+        energy += static_cast<double>(v) * v;
+    return {weighted / total, 10.0 * std::log10(energy * rate + 1e-30)};
+}
+
+} // namespace
+
+// The tank's table is voiced for a 14.7 or 16 kHz core; at 22050 Hz the core runs at 7350 Hz
+// and the same table rang an octave low, and 3.5 dB down.
+TEST(SpringReverb, TheSpringSoundsAtTheSamePitchAndLevelBelow44k)
+{
+    const Chirp reference = springChirp(44100.0f);
+    for (float rate : {16000.0f, 22050.0f, 32000.0f}) {
+        const Chirp c = springChirp(rate);
+        EXPECT_NEAR(c.centroidHz / reference.centroidHz, 1.0, 0.1)
+            << rate << " Hz: " << c.centroidHz << " Hz against " << reference.centroidHz << " Hz";
+        EXPECT_NEAR(c.levelDb, reference.levelDb, 1.0) << rate << " Hz";
+    }
 }
 
 TEST(SpringReverb, TheWetTagMakesThisInstanceFullyWet)
