@@ -89,6 +89,7 @@ bool TonewheelOrgan::prepare(veskPlugin::vqStreamInfo* info)
     std::fill(m_ring.get(), m_ring.get() + m_ringSize, 0.0f);
     m_write = m_read = 0;
     m_phase = m_last = 0.0f;
+    m_sounding = false;
     m_keys.allNotesOff();
     m_seenKeys = -1;
     std::memset(m_weights, 0, sizeof m_weights);
@@ -243,12 +244,15 @@ void TonewheelOrgan::process(float** inputs, float** outputs, int32_t frames, ui
     const int32_t filled = (m_write - m_read + m_ringSize) % m_ringSize;
     int32_t needed = static_cast<int32_t>(static_cast<float>(frames) * rate) - filled + 2;
     needed = std::min(needed, m_ringSize - 1 - filled);
-    bool rendered = false;
+    // Content slower than the output gives a short block nothing new to render, yet it plays
+    // what the ring holds: the block sounds while the samples rendered last do, or on the
+    // block that first renders silence, those rendered before it.
+    const bool ringSounded = m_sounding;
     if (needed > 0) {
         const int32_t first = std::min(needed, m_ringSize - m_write);
-        rendered = renderGroups(m_ring.get() + m_write, first);
+        m_sounding = renderGroups(m_ring.get() + m_write, first);
         if (needed > first)
-            rendered = renderGroups(m_ring.get(), needed - first) || rendered;
+            m_sounding = renderGroups(m_ring.get(), needed - first) || m_sounding;
         m_write = (m_write + needed) % m_ringSize;
     }
     float* left = outputs[0] + offset;
@@ -269,7 +273,7 @@ void TonewheelOrgan::process(float** inputs, float** outputs, int32_t frames, ui
         left[n] += sum;
         right[n] += sum;
     }
-    if (rendered)
+    if (m_sounding || ringSounded)
         *flags &= ~ProcessFlag::OutputSilent;
 }
 

@@ -85,6 +85,7 @@ private:
     int32_t m_ringSize = 0;
     int32_t m_write = 0, m_read = 0;
     float m_phase = 0.0f, m_last = 0.0f;
+    bool m_sounding = false; // the last samples rendered into the ring carry sound
     float m_sampleRate = 44100.0f;
     float m_rateRatio = 1.0f;
     float m_pitchFactor = 1.0f;

@@ -12,6 +12,13 @@ constexpr int32_t kControlPeriod = 32;
 
 float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
+// The grain rate per source frame: a grain lasts the time "Grain Size" shows in the loop's
+// own frames, whatever the host's rate.
+double sourceGrainRate(const StretchSettings& s, float rateRatio)
+{
+    return s.grainRate / double(std::max(rateRatio, 1e-6f));
+}
+
 } // namespace
 
 void StretchVoice::loopFrames(const StretchSettings& s, int32_t& end, int32_t& length) const
@@ -80,9 +87,9 @@ float StretchVoice::start(const Z6NoteEvent& e, double g, bool late, StretchSett
     clock.pitchRatio = P;
     clock.formantRatio = 1.0f;
     if (c.floatData)
-        clock.start(c.floatData, c.channels, c.frames, end, length, g, s.grainRate, P);
+        clock.start(c.floatData, c.channels, c.frames, end, length, g, sourceGrainRate(s, rateRatio), P);
     else
-        clock.start(c.int16Data, c.channels, c.frames, end, length, g, s.grainRate, P);
+        clock.start(c.int16Data, c.channels, c.frames, end, length, g, sourceGrainRate(s, rateRatio), P);
     m_looped = clock.loopLength > 0;
     clock.timeRate = s.speed * rateRatio;
 
@@ -215,7 +222,7 @@ bool StretchVoice::render(float* left, float* right, int32_t frames, StretchSett
     const bool stereo = c.channels == 2;
     float* bufL = s.scratch[0];
     float* bufR = s.scratch[1];
-    clock.read(bufL, stereo ? bufR : nullptr, frames, r, s.grainRate, s.randomness);
+    clock.read(bufL, stereo ? bufR : nullptr, frames, r, sourceGrainRate(s, rateRatio), s.randomness);
 
     const float dc = m_dcCoefficient;
     const int32_t channels = stereo ? 2 : 1;

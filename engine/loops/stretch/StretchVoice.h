@@ -44,7 +44,7 @@ struct StretchSettings {
     float streamRate = 44100.0f;
     float totalPitch = 0.0f; // semitones: bend, transposition and the pitch event's offset
     double speed = 1.0;
-    double grainRate = 1.0 / 1944.0; // reciprocal of the grain length in frames
+    double grainRate = 1.0 / 1944.0; // reciprocal of the grain length in output frames
     float randomness = 0.0f;
     float formant = 0.0f;        // natural-log units
     float keyedFormant = 0.0f;   // per semitone

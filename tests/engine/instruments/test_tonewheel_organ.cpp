@@ -1,5 +1,6 @@
 // The engine's tonewheel organ module: leakage alone, the wheels held keys and drawbars
-// choose, bend, the content files it takes and refuses, and the build's own content.
+// choose, blocks of a sample or two, bend, the content files it takes and refuses, and the
+// build's own content.
 #include "engine/instruments/organ/TonewheelContent.h"
 #include "engine/instruments/organ/TonewheelOrgan.h"
 
@@ -105,6 +106,42 @@ TEST(TonewheelOrgan, HeldKeysSoundTheirDrawbarsWheels)
     EXPECT_EQ(organ->weight(9, 3), 0);
     EXPECT_LT(measure::peak(rig.processSilence(4410, 441).left, 2000), 1e-9f);
 }
+
+struct SmallBlockCase {
+    float rate;
+    int32_t block;
+};
+
+class TonewheelOrganSmallBlocks : public ::testing::TestWithParam<SmallBlockCase> {};
+
+// The engine's sequencers cut blocks at their events, down to a sample or two. Blocks too
+// short to need a new content sample still play the ring: a held key sounds without a gap.
+TEST_P(TonewheelOrganSmallBlocks, AHeldKeySoundsWithoutDroppedSamples)
+{
+    const SmallBlockCase c = GetParam();
+    RigSettings settings;
+    settings.sampleRate = c.rate;
+    EngineModuleRig rig("TonewheelOrgan", settings);
+    ASSERT_TRUE(load(rig, ZUNA_TONEWHEEL_CONTENT));
+    rig.midi(0x90, 69, 100);
+    const auto frames = static_cast<int32_t>(c.rate / 2.0f);
+    // What reaches the host: the patch takes a part's output only from blocks it marks sounding.
+    const auto out = rig.processSilence(frames, c.block).host.at(0);
+    const size_t from = out.size() / 5;
+    EXPECT_GT(measure::peak(out, from), 1e-3f);
+    size_t zeros = 0;
+    for (size_t n = from; n < out.size(); ++n)
+        zeros += out[n] == 0.0f ? 1u : 0u;
+    EXPECT_LE(zeros, 2u) << c.rate << " Hz, block " << c.block;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TonewheelOrganSmallBlocks,
+                         ::testing::Values(SmallBlockCase{48000.0f, 1}, SmallBlockCase{96000.0f, 2},
+                                           SmallBlockCase{192000.0f, 2}, SmallBlockCase{48000.0f, 480}),
+                         [](const ::testing::TestParamInfo<SmallBlockCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.rate)) + "HzBlock"
+                                    + std::to_string(c.param.block);
+                         });
 
 TEST(TonewheelOrgan, TheKeyClickSwitchLeavesTheSoundAsItIs)
 {

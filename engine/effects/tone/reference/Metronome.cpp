@@ -148,8 +148,12 @@ void Metronome::process(float**, float** outputs, int32_t frames, uint32_t* flag
     int32_t done = 0;
     bool rendered = false;
     for (;; ++e, at += 0.5 * spq) {
-        const auto f = static_cast<int32_t>(at);
-        if (f >= frames)
+        // A boundary a rounding error before a sample counts as on it, so however the position
+        // was summed over the blocks the click starts on the same sample.
+        const auto f = static_cast<int32_t>(at + 1e-4);
+        // A boundary on the next block's first sample starts its click here, at offset frames:
+        // the next block, its position one sample back on that boundary, takes it as passed.
+        if (f > frames)
             break;
         if (c % 2 == 0 && (e & 1))
             continue;

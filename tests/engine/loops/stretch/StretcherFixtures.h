@@ -1,6 +1,6 @@
 #pragma once
 // Samples for the stretching player's tests, written as WAV files in the temporary folder:
-// a 440 Hz loop tagged 120 bpm, with a root key or a loop when asked.
+// a 440 Hz loop tagged 120 bpm, with a root key or a loop when asked, or samples of a test's own.
 
 #include "engine/core/AudioFileFixtures.h"
 
@@ -29,13 +29,27 @@ class SampleFile {
 public:
     SampleFile(const SineLoop& s, const std::string& name)
     {
-        path = (std::filesystem::temp_directory_path()
-                / ("zuna-stretch-" + name + "-" + std::to_string(::getpid()) + ".wav"))
-                   .string();
         const size_t n = s.frames >= 0 ? size_t(s.frames) : size_t(s.seconds * s.rate);
         std::vector<float> x(n);
         for (size_t i = 0; i < n; ++i)
             x[i] = float(0.5 * std::sin(2.0 * M_PI * s.frequency * double(i) / s.rate));
+        write(x, s, name);
+    }
+    // Mono samples of their own, with the rest (tempo, root key, loop, 16-bit) as s has them.
+    SampleFile(const std::vector<float>& x, const SineLoop& s, const std::string& name) { write(x, s, name); }
+    ~SampleFile() { std::filesystem::remove(path); }
+    SampleFile(const SampleFile&) = delete;
+    SampleFile& operator=(const SampleFile&) = delete;
+
+    std::string path;
+
+private:
+    void write(const std::vector<float>& x, const SineLoop& s, const std::string& name)
+    {
+        path = (std::filesystem::temp_directory_path()
+                / ("zuna-stretch-" + name + "-" + std::to_string(::getpid()) + ".wav"))
+                   .string();
+        const size_t n = x.size();
         fixtures::Bytes chunks;
         if (s.int16) {
             std::vector<int16_t> pcm(n);
@@ -62,11 +76,6 @@ public:
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    ~SampleFile() { std::filesystem::remove(path); }
-    SampleFile(const SampleFile&) = delete;
-    SampleFile& operator=(const SampleFile&) = delete;
-
-    std::string path;
 };
 
 } // namespace stretchtest

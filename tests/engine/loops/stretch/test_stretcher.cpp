@@ -2,7 +2,8 @@
 // pitch at another host tempo while its play position follows the tempo, and a key an
 // octave up doubles the pitch over the same duration; varispeed changes both. Loading reads
 // the tempo, the root key and the loop; the level curve shapes the gain; notes glide
-// legato, end fast on a note-off of velocity 128, and start late inside the sample.
+// legato, end fast on a note-off of velocity 128, and start late inside the sample; a 44.1 kHz
+// loop stretches alike at higher host rates.
 #include "engine/loops/stretch/Stretcher.h"
 
 #include "engine/core/instance/ContentService.h"
@@ -516,24 +517,16 @@ TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
 {
     // Four 40 ms bursts, one per beat at 120 bpm, played at 60 bpm: each comes one second
     // after the last and starts as sharply as in the sample.
-    const std::string path = (std::filesystem::temp_directory_path()
-                              / ("zuna-stretch-clicks-" + std::to_string(::getpid()) + ".wav"))
-                                 .string();
-    {
-        std::vector<float> x(2 * kRate, 0.0f);
-        for (int k = 0; k < 4; ++k)
-            for (int n = 0; n < kRate / 25; ++n)
-                x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate))
-                                                     * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
-        fixtures::Bytes chunks = fixtures::fmtChunk(3, 1, kRate, 32);
-        fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(x)));
-        const auto bytes = fixtures::riff("RIFF", chunks);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    std::vector<float> x(2 * kRate, 0.0f);
+    for (int k = 0; k < 4; ++k)
+        for (int n = 0; n < kRate / 25; ++n)
+            x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate))
+                                                 * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+    SineLoop untagged;
+    untagged.tempo = 0.0f;
+    const SampleFile file(x, untagged, "clicks");
     Player p(60.0);
-    ASSERT_TRUE(loadPath(p.module(), path));
-    std::filesystem::remove(path);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
     p.module()->setParameter(Stretcher::Tempo, 0.12f); // the clicks' own tempo
     p.rig.midi(0x90, 60, 127);
     const auto out = p.render(4 * kRate);
@@ -549,6 +542,95 @@ TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
         EXPECT_GT(measure::peak(out, onsets[k], onsets[k] + size_t(kRate) / 200), 0.8f * 0.25f * 0.5f) << k;
     }
 }
+
+namespace {
+
+// The RMS of x in windows of `window` frames, one value a window.
+std::vector<double> envelope(const std::vector<float>& x, size_t window)
+{
+    std::vector<double> e;
+    for (size_t at = 0; at + window <= x.size(); at += window)
+        e.push_back(measure::rms(x, at, at + window));
+    return e;
+}
+
+// Seconds where the level step near `expected` in envelope e (windows of `seconds`) is 10 %
+// and 90 % of the way: the levels on either side from 80 .. 200 ms before and after it.
+struct Edge {
+    double start = -1.0, end = -1.0;
+};
+
+Edge edgeNear(const std::vector<double>& e, double seconds, double expected)
+{
+    const auto at = [&](double t) { return std::min(size_t(std::max(t, 0.0) / seconds), e.size() - 1); };
+    const auto mean = [&](double from, double to) {
+        double sum = 0.0;
+        for (size_t k = at(from); k < at(to); ++k)
+            sum += e[k];
+        return sum / double(std::max<size_t>(at(to) - at(from), 1));
+    };
+    const double before = mean(expected - 0.2, expected - 0.08), after = mean(expected + 0.08, expected + 0.2);
+    const auto crossing = [&](double fraction) {
+        const double level = before + (after - before) * fraction;
+        for (size_t k = at(expected - 0.1); k < at(expected + 0.1); ++k)
+            if ((e[k + 1] - level) * (after - before) >= 0.0 && (e[k] - level) * (after - before) < 0.0)
+                return double(k + 1) * seconds;
+        return -1.0;
+    };
+    return {crossing(0.1), crossing(0.9)};
+}
+
+class StretcherHostRate : public ::testing::TestWithParam<float> {};
+
+} // namespace
+
+// A 44.1 kHz loop's grains last the time "Grain Size" shows whatever the host's rate, so the
+// loop sounds as at its own rate: stretched from 120 to 90 bpm, its level steps land at the
+// same times and rise as fast. Cyclic grains: their length is the grain size alone.
+TEST_P(StretcherHostRate, LevelStepsLandAndRiseAsAtTheLoopsOwnRate)
+{
+    const float hostRate = GetParam();
+    // Noise stepping between two levels every half second: 0.05, then 0.6.
+    std::vector<float> x(4 * kRate);
+    uint32_t seed = 12345u;
+    for (size_t n = 0; n < x.size(); ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        const float level = (n / (kRate / 2)) % 2 ? 0.6f : 0.05f;
+        x[n] = level * (float(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    const SampleFile file(x, SineLoop{}, "steps");
+    const double window = 0.002;
+    const auto edges = [&](float rate) {
+        RigSettings settings = Player::settings(90.0);
+        settings.sampleRate = rate;
+        EngineModuleRig rig("Stretcher", settings);
+        EXPECT_TRUE(rig.ok());
+        rig.set("Mode", float(Stretcher::Cyclic) / 4.0f);
+        EXPECT_TRUE(loadPath(rig.module(), file.path));
+        rig.midi(0x90, 60, 127);
+        const auto out = rig.processSilence(int32_t(2.3f * rate), 256).left;
+        EXPECT_TRUE(measure::allFinite(out));
+        const auto e = envelope(out, size_t(window * rate));
+        // The rises at 0.5 and 1.5 s of the loop, at 90 bpm 4/3 as late.
+        std::vector<Edge> found;
+        for (const double step : {0.5, 1.5})
+            found.push_back(edgeNear(e, window, step * 120.0 / 90.0));
+        return found;
+    };
+    const std::vector<Edge> own = edges(float(kRate)), host = edges(hostRate);
+    for (size_t k = 0; k < own.size(); ++k) {
+        const double beat = k == 0 ? 2.0 / 3.0 : 2.0;
+        EXPECT_NEAR(own[k].start, beat, 0.03) << k;
+        EXPECT_LE(own[k].end - own[k].start, 0.02) << k;
+        EXPECT_NEAR(host[k].start, own[k].start, 0.006) << k << " at " << hostRate << " Hz";
+        EXPECT_NEAR(host[k].end, own[k].end, 0.006) << k << " at " << hostRate << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StretcherHostRate, ::testing::Values(96000.0f, 192000.0f),
+                         [](const ::testing::TestParamInfo<float>& rate) {
+                             return "At" + std::to_string(int(rate.param)) + "Hz";
+                         });
 
 TEST(Stretcher, TranspositionFineTuneAndBendSetThePitch)
 {

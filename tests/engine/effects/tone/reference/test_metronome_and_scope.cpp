@@ -1,6 +1,6 @@
 // The metronome and the oscilloscope measured: clicks on the beat and on the eighth in odd
-// bars, the accent's level and pitch, a click starting at its computed sample; the scope's
-// picture of a sine, of silence, and its refusals.
+// bars, the accent's level and pitch, a click starting at its computed sample and on the
+// same sample at any block size; the scope's picture of a sine, of silence, and its refusals.
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
 
@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -117,6 +120,50 @@ TEST(Metronome, TheClickSoundsThePitchItsTextShows)
             EXPECT_NEAR(heard, expected, 0.005 * expected) << text << " at " << rate << " Hz";
         }
 }
+
+struct BlockCase {
+    double tempo;
+    int32_t block;
+};
+
+class MetronomeBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+// Hosts and the engine's sequencers cut blocks down to a single sample. Each block's position
+// is its first sample's, as a host counts it: every beat of 4/4 at 48 kHz (on a whole sample
+// at these tempos) still clicks once, on the sample after the beat, whatever the block size.
+TEST_P(MetronomeBlocks, EveryBeatClicksOnTheSameSampleAtAnyBlockSize)
+{
+    const BlockCase b = GetParam();
+    ModuleDriver d("Metronome", 48000.0f, 1536, b.tempo);
+    d.set("On", 1.0f);
+    d.info.setBarLength(4.0);
+    d.prepare();
+    d.info.setPlaying(true);
+    const auto spacing = static_cast<size_t>(48000.0 * 60.0 / b.tempo);
+    std::vector<float> left(16 * spacing, 0.0f), right(left.size(), 0.0f);
+    for (size_t start = 0; start < left.size(); start += static_cast<size_t>(b.block)) {
+        d.info.setPosition(static_cast<double>(start) * b.tempo / 60.0 / 48000.0);
+        const auto n = static_cast<int32_t>(std::min(static_cast<size_t>(b.block), left.size() - start));
+        d.block(left.data() + start, right.data() + start, n);
+    }
+    const auto at = onsets(left, spacing / 4);
+    ASSERT_EQ(at.size(), 16u) << b.tempo << " bpm, block " << b.block;
+    for (size_t k = 0; k < at.size(); ++k) {
+        EXPECT_EQ(at[k], k * spacing + 1) << k << ", " << b.tempo << " bpm, block " << b.block;
+        // One click from its start: its level and its square's pitch as in a long block.
+        const bool downbeat = k % 4 == 0;
+        EXPECT_NEAR(std::fabs(left[at[k]]), (downbeat ? 1.14f : 0.86f) * 0.25f, 0.003f) << k;
+        EXPECT_NEAR(signChanges(left, at[k], 480), downbeat ? 19 : 9, 1) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MetronomeBlocks,
+                         ::testing::Values(BlockCase{120.0, 1}, BlockCase{120.0, 2}, BlockCase{120.0, 1000},
+                                           BlockCase{90.0, 1}, BlockCase{90.0, 3}, BlockCase{90.0, 480}),
+                         [](const ::testing::TestParamInfo<BlockCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.tempo)) + "bpmBlock"
+                                    + std::to_string(c.param.block);
+                         });
 
 TEST(Metronome, AClickStartsAtItsComputedSampleInsideTheBlock)
 {
