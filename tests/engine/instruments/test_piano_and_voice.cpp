@@ -1,6 +1,6 @@
 // The electric piano model and its randomizer, and the singing voice, in a patch: pitch,
-// pickups, bell, polyphony changes, display data, pitch bend at rest, mono re-pitching,
-// pedals and the notes they refuse.
+// pickups (the low keys' level), bell, polyphony changes, display data, pitch bend at rest,
+// mono re-pitching, pedals and the notes they refuse.
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -200,6 +200,29 @@ TEST(ElectricPianoModel, TheNoiseFilterStaysALowPassUpToTheTopKey)
         peak = std::max(peak, std::fabs(static_cast<double>(v)));
     }
     EXPECT_LT(peak, 4.0);
+}
+
+TEST(ElectricPianoModel, LowKeysStopRisingInLevelBelowTheKeyboardAtAnyPickupDistanceOrKeytrack)
+{
+    // The pickup keytrack narrows the pickups' gap down the keyboard; the tine passes the
+    // magnetic pickup's pole every cycle, so a gap narrowed without end runs the low keys'
+    // level away instead of brightening them. The default keytrack voices the keyboard down to
+    // its lowest A; a steeper keytrack, and the keys below it, go no louder than that A.
+    auto peakDb = [](float keytrack, float distance, uint8_t key) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupKeytrack", keytrack);
+        rig.set("PickupDistance", distance);
+        rig.midi(0x90, key, 127);
+        return measure::toDb(measure::peak(sum(rig.processSilence(24000, 480))));
+    };
+    for (float distance : {0.0f, 0.5f, 1.0f}) {
+        const double lowestA = peakDb(0.5f, distance, 21);
+        for (float keytrack : {0.5f, 0.75f, 1.0f})
+            for (uint8_t key : {0, 12, 21})
+                EXPECT_LT(peakDb(keytrack, distance, key), lowestA + 1.0)
+                    << "key " << int(key) << " against key 21 at the default keytrack, keytrack " << keytrack
+                    << ", distance " << distance;
+    }
 }
 
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
