@@ -439,7 +439,10 @@ void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, flo
     const float on = m_pickupOn * m_pickupOn;
     v->staticGain = on * O * m_pickupMix;
     v->magneticGain = on * (0.2f * O + 0.002f) * (1.0f - m_pickupMix);
-    v->hp1 = v->hp2 = 0.0f;
+    // The electrostatic term starts at -1 / (M^2 + O), the tine at rest at its centre: its
+    // high-pass starts settled there, or that step would sound as a thump at every note.
+    v->hp1 = 0.0f;
+    v->hp2 = -1.0f / (v->pickupOffset * v->pickupOffset + O);
 
     v->noiseActive = m_noiseGain > 0.01f;
     if (v->noiseActive) {

@@ -1,6 +1,6 @@
 // The electric piano model and its randomizer, and the singing voice, in a patch: pitch,
-// pickups (the low keys' level), bell, polyphony changes, display data, pitch bend at rest,
-// mono re-pitching, pedals and the notes they refuse.
+// pickups (the low keys' level, a soft note's start), bell, polyphony changes, display data,
+// pitch bend at rest, mono re-pitching, pedals and the notes they refuse.
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -222,6 +222,31 @@ TEST(ElectricPianoModel, LowKeysStopRisingInLevelBelowTheKeyboardAtAnyPickupDist
                 EXPECT_LT(peakDb(keytrack, distance, key), lowestA + 1.0)
                     << "key " << int(key) << " against key 21 at the default keytrack, keytrack " << keytrack
                     << ", distance " << distance;
+    }
+}
+
+TEST(ElectricPianoModel, ASoftElectrostaticNoteStartsWithoutAThump)
+{
+    // The electrostatic pickup's term starts at a constant with the tine at rest; its
+    // high-pass must start there, or the step sounds at every note, louder the softer the
+    // note (the level is scaled up against the character at low velocities).
+    struct Case {
+        float pickupType;
+        uint8_t key, velocity;
+    };
+    for (const Case& c : {Case{1.0f, 60, 1}, Case{0.5f, 60, 20}, Case{1.0f, 72, 1}, Case{1.0f, 60, 127}}) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupType", c.pickupType);
+        rig.midi(0x90, c.key, c.velocity);
+        const auto out = sum(rig.processSilence(14400, 480));
+        double step = 0.0;
+        for (size_t i = 0; i < 480; ++i) // the first 10 ms
+            step += out[i];
+        step = std::fabs(step) / 480.0;
+        const double tone = measure::rms(out, 4800, 14400); // 100 to 300 ms
+        ASSERT_GT(tone, 0.0);
+        EXPECT_LT(measure::toDb(step), measure::toDb(tone))
+            << "pickup type " << c.pickupType << ", key " << int(c.key) << ", velocity " << int(c.velocity);
     }
 }
 
