@@ -1,6 +1,7 @@
 // The electric piano model and its randomizer, and the singing voice, in a patch: pitch,
 // pickups (the low keys' level, a soft note's start), bell, polyphony changes, display data,
-// pitch bend at rest, mono re-pitching, pedals and the notes they refuse.
+// pitch bend at rest, the voice's noise at every rate, mono re-pitching, pedals and the notes
+// they refuse.
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 
 namespace piano_and_voice_unit {
@@ -46,6 +48,39 @@ double fortyDecibelFall(const std::vector<double>& levels, size_t from)
             at60 = i;
     }
     return at60 > at20 && at20 > 0 ? static_cast<double>(at60 - at20) * 0.01 : -1.0;
+}
+
+// The noise's density per hertz, in dB, between the harmonics of f0 from `low` to `high` Hz:
+// the mean power of Hann-windowed bins over the middle half of each gap, over a window of
+// fixed length in seconds (bins as wide in hertz at every rate).
+double densityBetweenHarmonics(const std::vector<float>& x, double rate, double f0, double low, double high,
+                               size_t from, size_t to)
+{
+    const size_t n = to - from;
+    std::vector<double> windowed(n);
+    double squares = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * measure::kPi * static_cast<double>(i) / static_cast<double>(n));
+        windowed[i] = w * x[from + i];
+        squares += w * w;
+    }
+    double power = 0.0;
+    int bins = 0;
+    for (double harmonic = std::floor(low / f0); harmonic * f0 < high; ++harmonic)
+        for (double offset = 0.25; offset < 0.76; offset += 0.02) {
+            const double f = (harmonic + offset) * f0;
+            if (f < low || f > high)
+                continue;
+            const std::complex<double> step = std::polar(1.0, -2.0 * measure::kPi * f / rate);
+            std::complex<double> turn = 1.0, sum = 0.0;
+            for (double v : windowed) {
+                sum += v * turn;
+                turn *= step;
+            }
+            power += std::norm(sum);
+            ++bins;
+        }
+    return 10.0 * std::log10(power / bins / (squares * rate));
 }
 
 void typeInto(EngineModuleRig& rig, const char* name, const char* typed)
@@ -358,6 +393,28 @@ TEST(VocalCords, VelocityToLevelSoftensSoftNotesByTheShareShownAndNeverRaisesThe
     for (const Case& c : {Case{0.0f, 1.0}, Case{0.1f, 1.0}, Case{type->parseText("50 %", 0.0f), 0.5},
                           Case{type->parseText("80 %", 0.0f), 0.2}})
         EXPECT_NEAR(level(c.value, 1) / level(c.value, 127), c.softOverHard, 0.03) << c.value;
+}
+
+TEST(VocalCords, BreathAndBuzzAreAsDensePerHertzAtEveryRate)
+{
+    // Middle C, steady (no jitter, no vibrato), with full breath and the buzz: the noise
+    // between the harmonics from 0.5 to 4 kHz. A noise of one spread per sample at every rate
+    // is 3 dB thinner at each doubling. The one-pole filters it passes are duller at 44.1 kHz
+    // than at 96 or 192 (by about 1.5 dB in this band), hence the wider margin there.
+    auto density = [](float rate) {
+        enginetest::RigSettings settings;
+        settings.sampleRate = rate;
+        EngineModuleRig rig("VocalCords", settings);
+        rig.set("Jitter", 0.0f);
+        rig.set("VibDepth", 0.0f);
+        rig.set("Breath", 1.0f);
+        rig.midi(0x90, 60, 100);
+        const auto out = rig.processSilence(static_cast<int32_t>(rate * 1.3f), 512).left;
+        return densityBetweenHarmonics(out, rate, 261.626, 500.0, 4000.0, static_cast<size_t>(rate * 0.3f), out.size());
+    };
+    const double at192 = density(192000.0f);
+    EXPECT_NEAR(at192, density(96000.0f), 0.75);
+    EXPECT_NEAR(at192, density(44100.0f), 2.5);
 }
 
 TEST(VocalCords, MonoRepitchesTheSoundingVoiceAndReturnsToTheHeldKey)
