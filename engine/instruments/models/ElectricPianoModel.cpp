@@ -141,7 +141,8 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
         Param(PickupKeytrack, "PickupKeytrack", "Pickup Keytrack", &EffectTypes::percent, 0.5f)
             .help("Brightness across keyboard")
             .law([](ElectricPianoModel& m, float x) { m.m_pickupKeytrack = x; })
-            .ownCurve("moves the distance term e^(0.15 x) times per key from key 48, shown as 0 .. 100 %"),
+            .ownCurve("moves the distance term e^(0.15 x) times per key from key 48, down to e^-3.825 of it, shown as "
+                      "0 .. 100 %"),
         Param(VeloToLevel, "VeloToLevel", "Velocity To Level", &EffectTypes::percent, 0.3f)
             .law([](ElectricPianoModel& m, float x) { m.m_levelVelocity = x; })
             .applied(percent),
@@ -428,12 +429,20 @@ void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, flo
     v->pickupOffset = 0.07f * h * h;
     float n = 1.0f - (1.0f - m_pickupDistance) * e;
     n = 0.1f * n * n * n + 0.002f;
-    const float O = std::exp((key - 48.0f) * m_pickupKeytrack * 0.15f) * n;
+    // The tine passes the magnetic pickup's pole once a cycle, where its term is y / (O / 4):
+    // a gap shrinking without end down the keyboard would raise the level without bound, not
+    // brighten the note. It stops where the default keytrack takes it on the lowest A of a full
+    // keyboard (key -3 as played, two octaves down), so every key of that keyboard sounds as
+    // voiced at the default, and a steeper keytrack levels off below key 22.5.
+    const float O = std::exp(std::max((key - 48.0f) * m_pickupKeytrack, -25.5f) * 0.15f) * n;
     v->distance = O;
     const float on = m_pickupOn * m_pickupOn;
     v->staticGain = on * O * m_pickupMix;
     v->magneticGain = on * (0.2f * O + 0.002f) * (1.0f - m_pickupMix);
-    v->hp1 = v->hp2 = 0.0f;
+    // The electrostatic term starts at -1 / (M^2 + O), the tine at rest at its centre: its
+    // high-pass starts settled there, or that step would sound as a thump at every note.
+    v->hp1 = 0.0f;
+    v->hp2 = -1.0f / (v->pickupOffset * v->pickupOffset + O);
 
     v->noiseActive = m_noiseGain > 0.01f;
     if (v->noiseActive) {

@@ -18,6 +18,7 @@ const vqParameterTypeExp s_vibratoRate(nullptr, "Hz", 2.75f, 11.0f);
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kPi = 3.14159265f;
+constexpr float kNoiseMiddle = 0.5f * static_cast<float>(Random15::kMax);
 
 // A one-pole coefficient for a frequency d (cycles per sample), warped.
 float warped(float d) { return d * ((d * d - d) * 17.7f + kTwoPi); }
@@ -101,10 +102,12 @@ const VocalCords::Parameters& VocalCords::parameters()
             .applied([](VocalCords&, float x) { return 100.0f * velocityLevel(x); }),
         Param(Breath, "Breath", "Breath", &EffectTypes::percent, 0.5f)
             .law([](VocalCords& m, float x) { m.m_breath = 1.8311106e-6f * x * x + 3.0518508e-11f; })
-            .ownCurve("the breath noise's gain 1.83e-6 x^2 on the 15-bit noise (x^2 of its top), shown as 0 .. 100 %"),
+            .ownCurve("the breath noise's gain 1.83e-6 x^2 on the 15-bit noise (x^2 of its top; its spread is for 44.1 "
+                      "kHz, kept per hertz at other rates), shown as 0 .. 100 %"),
         Param(Buzz, "Buzz", "Buzz", &EffectTypes::percent, 0.5f)
             .law([](VocalCords& m, float x) { m.m_buzz = 3.6622212e-6f * x * x + 3.0518508e-11f; })
-            .ownCurve("the buzz's gain 3.66e-6 x^2 on the 15-bit noise (x^2 of its top), shown as 0 .. 100 %"),
+            .ownCurve("the buzz's gain 3.66e-6 x^2 on the 15-bit noise (x^2 of its top; its spread is for 44.1 kHz, "
+                      "kept per hertz at other rates), shown as 0 .. 100 %"),
         Param(Nose, "Nose", "Nose", &EffectTypes::biPercent, 0.5f)
             .law([](VocalCords& m, float x) { m.m_nose = 0.7f * x - 0.5f; })
             .ownCurve("the nasal mix 0.7 x - 0.5 (-0.5 .. 0.2, -0.15 where the display shows 0 %), shown as -100 .. "
@@ -141,6 +144,7 @@ bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
     m_aftertouch = 0.0f;
     m_bend = 1.0f;
     m_noiseCoefficient = warped(2800.0f * m_samplePeriod);
+    m_noiseSpread = std::sqrt(m_sampleRate / 44100.0f);
     applyAll();
     ++m_changeCount;
     return true;
@@ -335,7 +339,11 @@ void VocalCords::process(float** inputs, float** outputs, int32_t frames, uint32
             v.glottal = v.glottal * (1.0f - inc) + x - inc;
             v.bright += (v.glottal - v.bright) * v.brightCoefficient;
             const float amount = v.breath + (v.pulse < 0.25f ? v.buzz : 0.0f);
-            const float noise = static_cast<float>(m_random.next()) * amount;
+            // A draw's spread about its middle, scaled for the rate: each sample's noise spreads
+            // over 0 .. fs / 2, so at a fixed spread a higher rate puts less of it in any band
+            // heard. The middle stays as it is: gated by the buzz, it is a pulse at the pitch.
+            const float r = static_cast<float>(m_random.next()) - kNoiseMiddle;
+            const float noise = (r * m_noiseSpread + kNoiseMiddle) * amount;
             v.noise += (noise - v.noise - v.bright) * v.noiseCoefficient;
             const float h = noise - v.noise;
             const float c = v.resonatorCoefficient;

@@ -71,6 +71,7 @@ private:
     float m_bend = 1.0f;
     int32_t m_changeCount = 0;
     float m_noiseCoefficient = 0.0f;
+    float m_noiseSpread = 1.0f; // sqrt(rate / 44100): the noise as dense per hertz at every rate
     float m_scoop = 1.0f, m_jitter = 0.0f, m_vibratoStep = 0.0f, m_vibratoDepth = 0.0f, m_aftertouchDepth = 0.0f;
     float m_brightness = 1.0f, m_keyBrightness = 0.0f, m_velocityBrightness = 3.0f, m_velocityLevel = 0.0f;
     float m_breath = 0.0f, m_buzz = 0.0f, m_nose = 0.0f, m_body = 0.0f;

@@ -1,6 +1,7 @@
 // The electric piano model and its randomizer, and the singing voice, in a patch: pitch,
-// pickups, bell, polyphony changes, display data, pitch bend at rest, mono re-pitching,
-// pedals and the notes they refuse.
+// pickups (the low keys' level, a soft note's start), bell, polyphony changes, display data,
+// pitch bend at rest, the voice's noise at every rate, mono re-pitching, pedals and the notes
+// they refuse.
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 
 namespace piano_and_voice_unit {
@@ -46,6 +48,39 @@ double fortyDecibelFall(const std::vector<double>& levels, size_t from)
             at60 = i;
     }
     return at60 > at20 && at20 > 0 ? static_cast<double>(at60 - at20) * 0.01 : -1.0;
+}
+
+// The noise's density per hertz, in dB, between the harmonics of f0 from `low` to `high` Hz:
+// the mean power of Hann-windowed bins over the middle half of each gap, over a window of
+// fixed length in seconds (bins as wide in hertz at every rate).
+double densityBetweenHarmonics(const std::vector<float>& x, double rate, double f0, double low, double high,
+                               size_t from, size_t to)
+{
+    const size_t n = to - from;
+    std::vector<double> windowed(n);
+    double squares = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * measure::kPi * static_cast<double>(i) / static_cast<double>(n));
+        windowed[i] = w * x[from + i];
+        squares += w * w;
+    }
+    double power = 0.0;
+    int bins = 0;
+    for (double harmonic = std::floor(low / f0); harmonic * f0 < high; ++harmonic)
+        for (double offset = 0.25; offset < 0.76; offset += 0.02) {
+            const double f = (harmonic + offset) * f0;
+            if (f < low || f > high)
+                continue;
+            const std::complex<double> step = std::polar(1.0, -2.0 * measure::kPi * f / rate);
+            std::complex<double> turn = 1.0, sum = 0.0;
+            for (double v : windowed) {
+                sum += v * turn;
+                turn *= step;
+            }
+            power += std::norm(sum);
+            ++bins;
+        }
+    return 10.0 * std::log10(power / bins / (squares * rate));
 }
 
 void typeInto(EngineModuleRig& rig, const char* name, const char* typed)
@@ -202,6 +237,54 @@ TEST(ElectricPianoModel, TheNoiseFilterStaysALowPassUpToTheTopKey)
     EXPECT_LT(peak, 4.0);
 }
 
+TEST(ElectricPianoModel, LowKeysStopRisingInLevelBelowTheKeyboardAtAnyPickupDistanceOrKeytrack)
+{
+    // The pickup keytrack narrows the pickups' gap down the keyboard; the tine passes the
+    // magnetic pickup's pole every cycle, so a gap narrowed without end runs the low keys'
+    // level away instead of brightening them. The default keytrack voices the keyboard down to
+    // its lowest A; a steeper keytrack, and the keys below it, go no louder than that A.
+    auto peakDb = [](float keytrack, float distance, uint8_t key) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupKeytrack", keytrack);
+        rig.set("PickupDistance", distance);
+        rig.midi(0x90, key, 127);
+        return measure::toDb(measure::peak(sum(rig.processSilence(24000, 480))));
+    };
+    for (float distance : {0.0f, 0.5f, 1.0f}) {
+        const double lowestA = peakDb(0.5f, distance, 21);
+        for (float keytrack : {0.5f, 0.75f, 1.0f})
+            for (uint8_t key : {0, 12, 21})
+                EXPECT_LT(peakDb(keytrack, distance, key), lowestA + 1.0)
+                    << "key " << int(key) << " against key 21 at the default keytrack, keytrack " << keytrack
+                    << ", distance " << distance;
+    }
+}
+
+TEST(ElectricPianoModel, ASoftElectrostaticNoteStartsWithoutAThump)
+{
+    // The electrostatic pickup's term starts at a constant with the tine at rest; its
+    // high-pass must start there, or the step sounds at every note, louder the softer the
+    // note (the level is scaled up against the character at low velocities).
+    struct Case {
+        float pickupType;
+        uint8_t key, velocity;
+    };
+    for (const Case& c : {Case{1.0f, 60, 1}, Case{0.5f, 60, 20}, Case{1.0f, 72, 1}, Case{1.0f, 60, 127}}) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupType", c.pickupType);
+        rig.midi(0x90, c.key, c.velocity);
+        const auto out = sum(rig.processSilence(14400, 480));
+        double step = 0.0;
+        for (size_t i = 0; i < 480; ++i) // the first 10 ms
+            step += out[i];
+        step = std::fabs(step) / 480.0;
+        const double tone = measure::rms(out, 4800, 14400); // 100 to 300 ms
+        ASSERT_GT(tone, 0.0);
+        EXPECT_LT(measure::toDb(step), measure::toDb(tone))
+            << "pickup type " << c.pickupType << ", key " << int(c.key) << ", velocity " << int(c.velocity);
+    }
+}
+
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
 {
     EngineModuleRig rig("ElectricPianoModel");
@@ -310,6 +393,28 @@ TEST(VocalCords, VelocityToLevelSoftensSoftNotesByTheShareShownAndNeverRaisesThe
     for (const Case& c : {Case{0.0f, 1.0}, Case{0.1f, 1.0}, Case{type->parseText("50 %", 0.0f), 0.5},
                           Case{type->parseText("80 %", 0.0f), 0.2}})
         EXPECT_NEAR(level(c.value, 1) / level(c.value, 127), c.softOverHard, 0.03) << c.value;
+}
+
+TEST(VocalCords, BreathAndBuzzAreAsDensePerHertzAtEveryRate)
+{
+    // Middle C, steady (no jitter, no vibrato), with full breath and the buzz: the noise
+    // between the harmonics from 0.5 to 4 kHz. A noise of one spread per sample at every rate
+    // is 3 dB thinner at each doubling. The one-pole filters it passes are duller at 44.1 kHz
+    // than at 96 or 192 (by about 1.5 dB in this band), hence the wider margin there.
+    auto density = [](float rate) {
+        enginetest::RigSettings settings;
+        settings.sampleRate = rate;
+        EngineModuleRig rig("VocalCords", settings);
+        rig.set("Jitter", 0.0f);
+        rig.set("VibDepth", 0.0f);
+        rig.set("Breath", 1.0f);
+        rig.midi(0x90, 60, 100);
+        const auto out = rig.processSilence(static_cast<int32_t>(rate * 1.3f), 512).left;
+        return densityBetweenHarmonics(out, rate, 261.626, 500.0, 4000.0, static_cast<size_t>(rate * 0.3f), out.size());
+    };
+    const double at192 = density(192000.0f);
+    EXPECT_NEAR(at192, density(96000.0f), 0.75);
+    EXPECT_NEAR(at192, density(44100.0f), 2.5);
 }
 
 TEST(VocalCords, MonoRepitchesTheSoundingVoiceAndReturnsToTheHeldKey)
