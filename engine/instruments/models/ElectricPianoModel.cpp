@@ -428,6 +428,9 @@ void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, flo
     const float h = m_pickupHeight;
     v->pickupOffset = 0.07f * h * h;
     float n = 1.0f - (1.0f - m_pickupDistance) * e;
+    // An extended note's brightness past full would close the gap through zero, and the pickup
+    // terms divide by it: the closest gap is where the tine touches.
+    n = n > 0.0f ? n : 0.0f;
     n = 0.1f * n * n * n + 0.002f;
     // The tine passes the magnetic pickup's pole once a cycle, where its term is y / (O / 4):
     // a gap shrinking without end down the keyboard would raise the level without bound, not

@@ -285,6 +285,29 @@ TEST(ElectricPianoModel, ASoftElectrostaticNoteStartsWithoutAThump)
     }
 }
 
+TEST(ElectricPianoModel, AnExtendedNoteBrighterThanFullKeepsThePickupsGapOpen)
+{
+    // An extended note's brightness has no top; past full it would close the pickups' gap
+    // through zero, and the pickup terms divide by it. It plays as the closest gap does.
+    for (float pickupType : {0.0f, 1.0f}) {
+        auto peakDb = [pickupType](float brightness) {
+            EngineModuleRig rig("ElectricPianoModel");
+            rig.set("PickupType", pickupType);
+            rig.set("PickupDistance", 0.0f);
+            Z6NoteEvent note = extendedNote(60, 100, 0.5f, brightness, 1.0f);
+            EXPECT_TRUE(rig.module()->handleMidiEvent(note.bytes(), 0, false));
+            const auto out = sum(rig.processSilence(9600, 480));
+            for (float x : out)
+                if (!std::isfinite(x))
+                    return 1000.0;
+            return measure::toDb(measure::peak(out));
+        };
+        const double full = peakDb(1.0f);
+        for (float brightness : {1.2f, 1.2599f, 1.3f, 2.0f, 8.0f})
+            EXPECT_LT(peakDb(brightness), full + 1.0) << "pickup type " << pickupType << ", brightness " << brightness;
+    }
+}
+
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
 {
     EngineModuleRig rig("ElectricPianoModel");
