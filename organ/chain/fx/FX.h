@@ -51,6 +51,10 @@ public:
     // In place on frames interleaved stereo frames. silent points to the caller's flag that
     // the buffer holds no signal; the tail protocol below decides whether to process.
     virtual void process(float* buffer, int32_t frames, double songPosition, bool* silent);
+    // Frames of silence that pass without process, while the engine sleeps (its tail is
+    // over). A member whose modulation runs free of the signal moves it on as process would
+    // over that many silent frames; the base has nothing to move.
+    virtual void skip(int32_t frames) { (void)frames; }
     // Slots 0..11; others are ignored.
     virtual void setParameter(int32_t index, float value);
     // 0 outside 0..11.

@@ -117,16 +117,11 @@ void FX_ScannerVib::restart()
     m_step = 1;
     m_phase = 0.0f;
     m_lowLeft = m_lowRight = 0.0f;
-    m_currentMode = m_targetMode;
-    m_tapsStale = true;
     m_settledMode = kNoMode;
-    // Off starts silent in its wet path rather than fading out a wet path it never had.
-    m_wet = m_currentMode != 0 ? 1.0f : 0.0f;
-    // Start on the tap of the current scan step, so the wet path sounds at once rather than
-    // only after the first step (1/16 of a scan).
-    takeTap(m_step <= 8 ? m_step : 16 - m_step);
-    m_previousReadIndex = m_readIndex;
-    m_previousTapGain = m_tapGain;
+    // The mode asked for at its whole wet weight (off silent in its wet path rather than
+    // fading out a wet path it never had), on the tap of the current scan step, so the wet
+    // path sounds at once rather than only after the first step (1/16 of a scan).
+    finishModeChange();
 }
 
 void FX_ScannerVib::tapAt(int32_t tap, int32_t* offset, float* gain) const
@@ -366,18 +361,80 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         m_wet = g;
 }
 
+void FX_ScannerVib::finishModeChange()
+{
+    // Done, not faded in under the next note; the scan reads the new mode's tap of its step.
+    m_currentMode = m_targetMode;
+    m_tapsStale = true;
+    m_wet = m_targetMode != 0 ? 1.0f : 0.0f;
+    takeTap(m_step <= 8 ? m_step : 16 - m_step);
+    m_previousReadIndex = m_readIndex;
+    m_previousTapGain = m_tapGain;
+}
+
+void FX_ScannerVib::advance(int32_t frames)
+{
+    if (frames <= 0 || m_lineLength == 0)
+        return;
+    // The phase in scan's own float sums, a sample at a time, so that silence skipped and
+    // silence processed leave it alike in any split of the frames.
+    const float increment = m_phaseIncrement;
+    float phase = m_phase;
+    int32_t steps = 0;
+    for (int32_t k = 0; k < frames; ++k) {
+        phase += increment;
+        if (phase > 1.0f) {
+            phase -= 1.0f;
+            ++steps;
+        }
+    }
+    m_phase = phase;
+
+    // Every position moves down one pair a sample, from 1 round to the top.
+    const int32_t pairs = m_lineLength / 2;
+    const int32_t moved = frames % pairs;
+    const auto down = [pairs, moved](int32_t position) {
+        const int32_t pair = (position - 1) / 2 - moved;
+        return 2 * (pair < 0 ? pair + pairs : pair) + 1;
+    };
+    m_writeIndex = down(m_writeIndex);
+    if (steps == 0) {
+        m_readIndex = down(m_readIndex);
+        m_previousReadIndex = down(m_previousReadIndex);
+        return;
+    }
+    // A step reads its tap from where the write position is; the read before it is the last
+    // step's, or the read in use when only one step passed.
+    const auto readOfStep = [this](int32_t step, float* gain) {
+        int32_t offset = 0;
+        tapAt(step <= 8 ? step : 16 - step, &offset, gain);
+        const int32_t read = m_writeIndex + offset;
+        return read >= m_lineLength ? read - m_lineLength : read;
+    };
+    m_step = (m_step + steps) & 15;
+    if (steps == 1) {
+        m_previousReadIndex = down(m_readIndex);
+        m_previousTapGain = m_tapGain;
+    } else {
+        m_previousReadIndex = readOfStep((m_step + 15) & 15, &m_previousTapGain);
+    }
+    m_readIndex = readOfStep(m_step, &m_tapGain);
+}
+
+void FX_ScannerVib::skip(int32_t frames)
+{
+    // As a silent block past the tail: a mode change done, then the scan moved on.
+    if (frames <= 0 || m_line.empty())
+        return;
+    if (m_currentMode != m_targetMode)
+        finishModeChange();
+    advance(frames);
+}
+
 __attribute__((noinline)) float FX_ScannerVib::modeFade(int32_t frames, const bool* silent)
 {
-    if (tailIsOver(silent) && !m_line.empty() && m_currentMode != m_targetMode) {
-        // Nothing sounds: a mode change is done, not faded in under the next note, and the
-        // scan reads the new mode's tap of its step.
-        m_currentMode = m_targetMode;
-        m_tapsStale = true;
-        m_wet = m_targetMode != 0 ? 1.0f : 0.0f;
-        takeTap(m_step <= 8 ? m_step : 16 - m_step);
-        m_previousReadIndex = m_readIndex;
-        m_previousTapGain = m_tapGain;
-    }
+    if (tailIsOver(silent) && !m_line.empty() && m_currentMode != m_targetMode)
+        finishModeChange();
     // Mode fade: the wet weight falls below 1 % before the new mode takes over, then rises.
     float aim = m_targetMode != 0 ? 1.0f : 0.0f;
     if (m_currentMode == m_targetMode) {
@@ -431,8 +488,12 @@ __attribute__((always_inline)) inline void FX_ScannerVib::block(float* buffer, i
         m_lowLeft = m_lowRight = 0.0f;
         return;
     }
-    if (tailHasRunOut(silent, frames))
+    // Past the tail the block stays as it is, and the scan moves on through it as through
+    // frames skipped while the engine sleeps.
+    if (tailHasRunOut(silent, frames)) {
+        advance(frames);
         return;
+    }
 
     scan(buffer, frames, wetStep, steady);
     // A sample that was no number or infinite stays in the low-pass for good, and even the

@@ -26,6 +26,7 @@ public:
     void init(float rate) override;
     void restart() override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void skip(int32_t frames) override;
     static const Slots& slotList();
 
     // The mode in use (-3..3) and the one slot 0 asks for; the wet weight of the fade.
@@ -45,6 +46,11 @@ private:
     // nothing sounds, the wet weight taken to its end once near it; answers the wet weight's
     // step per sample.
     float modeFade(int32_t frames, const bool* silent);
+    // Nothing sounds: the mode slot 0 asks for taken at once, at its whole wet weight.
+    void finishModeChange();
+    // The scan moved on over frames of silence as scan moves it: the phase, its steps, the
+    // line's positions and the taps they read.
+    void advance(int32_t frames);
     // The read position and gain of a tap.
     struct Tap {
         int32_t read;

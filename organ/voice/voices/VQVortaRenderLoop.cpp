@@ -221,6 +221,8 @@ struct VortaRender {
     [[gnu::noinline]] static bool renderInPasses(VQVorta& e, float** outputs, int32_t frames, double songPosition,
                                                  int32_t frameOffset, int32_t capacity);
     static void effectStep(VQVorta& e, Pass& pass, bool& silence, int32_t slot, bool finalRun);
+    // Asleep: the effects that a pass would run move on over the frames skipped.
+    static void skipEffects(VQVorta& e, int32_t frames);
     static void renderVoice(VQVortaVoice& v, float* mix, int32_t frames);
     static void refreshSlots(VQVorta& e);
     static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
@@ -233,6 +235,7 @@ bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32
 {
     if (engineSilent) {
         refreshFlag = 1;
+        VortaRender::skipEffects(*this, frames);
         return true;
     }
     // The mix and LFO buffers hold one prepared block; a longer call runs in passes.
@@ -418,6 +421,16 @@ void VortaRender::effectStep(VQVorta& e, Pass& pass, bool& silence, int32_t slot
         pass.mix[0] = kDenormalOffset;
         pass.mix[1] = kDenormalOffset;
         silence = true;
+    }
+}
+
+void VortaRender::skipEffects(VQVorta& e, int32_t frames)
+{
+    const int32_t parts = std::min(e.partCount, kAllPartCount);
+    for (int32_t c = 1; c < parts; ++c) {
+        VQVortaElement& part = *e.parts[c];
+        if (part.partType == PartType::Effect && part.insertEffect && !part.silent)
+            part.insertEffect->skip(frames);
     }
 }
 

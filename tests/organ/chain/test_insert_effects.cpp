@@ -331,6 +331,58 @@ TEST(ScannerVibrato, TheWetPathSoundsRightAfterInit)
     }
 }
 
+// Silence past the tail moves the scan on as sound would, whether its blocks are processed
+// (another effect of the chain keeps the engine awake) or skipped (the engine sleeps once the
+// scanner's tail is over), in any split: a tone after the silence sounds the same every way.
+// A mode set half-way through the silence is the mode the tone starts in, every way.
+TEST(ScannerVibrato, SilencePastTheTailMovesTheScanOnHoweverItPasses)
+{
+    constexpr int32_t kSilence = 30011;
+    struct Way {
+        const char* name;
+        int32_t block; // silent blocks processed until one comes back silent
+        int32_t skip;  // then the rest skipped in pieces of this many (0: processed)
+    } ways[] = {{"processed in blocks of 64", 64, 0},
+                {"processed in blocks of 4096", 4096, 0},
+                {"skipped in pieces of 333", 512, 333},
+                {"skipped at once", 37, kSilence}};
+    auto toneAfterSilence = [](const Way& way, float mode) {
+        auto fx = scanner(1.0f); // C3
+        std::vector<float> warm = interleave(testsignal::sine(700.0, 44100.0, 4410, 0.5));
+        run(*fx, warm, 64);
+        std::vector<float> silence(2 * kSilence, 0.0f);
+        bool asleep = false;
+        for (int32_t at = 0, n = 0; at < kSilence; at += n) {
+            n = std::min(asleep ? way.skip : way.block, kSilence - at);
+            if (at <= kSilence / 2 && at + n > kSilence / 2)
+                fx->setParameter(FX_ScannerVib::Mode, mode); // before the piece with the middle
+            if (asleep) {
+                fx->skip(n);
+                continue;
+            }
+            bool silent = true;
+            fx->process(silence.data() + 2 * at, n, 0.0, &silent);
+            asleep = silent && way.skip > 0;
+        }
+        std::vector<float> tone = interleave(testsignal::sine(700.0, 44100.0, 8820, 0.5));
+        run(*fx, tone, 64);
+        return tone;
+    };
+    auto differenceDb = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double difference = 0.0, level = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            difference += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+            level += static_cast<double>(b[i]) * b[i];
+        }
+        return 10.0 * std::log10(std::max(difference, 1e-30) / level);
+    };
+    for (float mode : {1.0f, 0.0f, 0.5f}) {
+        const std::vector<float> reference = toneAfterSilence(ways[0], mode);
+        for (const Way& way : ways)
+            EXPECT_LT(differenceDb(toneAfterSilence(way, mode), reference), -100.0) << way.name << ", mode " << mode;
+    }
+}
+
 TEST(ScannerVibrato, AbsurdSettingsStayInsideTheLine)
 {
     // Any depth, rate and mode, including off while a deep table fades out: reads stay in

@@ -168,6 +168,65 @@ TEST(RenderLoop, AnEngineWithNothingSoundingSleepsAndLeavesTheOutputAlone)
     EXPECT_FALSE(e.render(out, 64, 0.0, 0));
 }
 
+// The organ with its scanner part after the drawbar part, the scanner in mode (0 V3 .. 1 C3).
+// Its first note and the rest after it put the engine to sleep; second is the mode the
+// scanner is set to during the rest. Answers the second note (both channels) as played in
+// host blocks of block frames.
+std::vector<float> scannerSecondNote(int32_t block, float first, float second)
+{
+    constexpr int64_t kFirst = 4410, kRest = kFirst + 22050, kSecond = kRest + 26460, kEnd = kSecond + 17640;
+    Organ organ(rig::makeDrawbarItem(), static_cast<float>(kRate), 4096);
+    VQVorta& e = organ.e();
+    for (const rig::EngineWrite& w : rig::kOrganSetUp)
+        if (w.part == rig::kScannerPart)
+            e.setParameter(w.part, w.id, w.value);
+    e.partCount = rig::kOrganPartCount;
+    e.setParameter(rig::kScannerPart, EffectPartId::ScannerMode, first);
+    organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+    const auto out = organ.render(kEnd, block,
+                                  {rig::noteOnAt(kFirst, 69),
+                                   rig::noteOffAt(kRest, 69),
+                                   {kSecond - 4410,
+                                    [second](VQVorta& v) {
+                                        EXPECT_EQ(v.engineSilent, 1) << "asleep in the rest";
+                                        v.setParameter(rig::kScannerPart, EffectPartId::ScannerMode, second);
+                                    }},
+                                   rig::noteOnAt(kSecond, 69)});
+    std::vector<float> note(out[0].begin() + kSecond, out[0].end());
+    note.insert(note.end(), out[1].begin() + kSecond, out[1].end());
+    return note;
+}
+
+double differenceDb(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double difference = 0.0, level = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+        level += static_cast<double>(a[i]) * a[i];
+    }
+    return 10.0 * std::log10(std::max(difference, 1e-30) / std::max(level, 1e-30));
+}
+
+// While the engine sleeps the scanner's scan runs on, as it would through silence it heard,
+// and a mode set then is the mode the next note starts in: a note after a rest sounds the
+// same in any host blocks, and as if the mode had been set all along.
+TEST(RenderLoop, TheScannerAfterARestDoesNotDependOnTheHostsBlocks)
+{
+    struct Case {
+        const char* name;
+        float first, second;
+    } cases[] = {{"C3", 1.0f, 1.0f}, {"V3", 0.0f, 0.0f}, {"V1 to C3", 0.333f, 1.0f}, {"C3 to off", 1.0f, 0.5f}};
+    for (const Case& c : cases) {
+        const std::vector<float> reference = scannerSecondNote(512, c.second, c.second);
+        ASSERT_GT(rig::peak(reference), 0.05f) << c.name;
+        for (int32_t block : {37, 512, 4096})
+            EXPECT_LT(differenceDb(scannerSecondNote(block, c.first, c.second), reference), -80.0)
+                << c.name << ", blocks of " << block;
+    }
+    EXPECT_GT(differenceDb(scannerSecondNote(512, 1.0f, 1.0f), scannerSecondNote(512, 0.5f, 0.5f)), -20.0)
+        << "the scanner is heard";
+}
+
 TEST(RenderLoop, TheMasterPanKeepsBothSidesAtTheCentre)
 {
     Organ organ;
