@@ -467,6 +467,7 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
         if (t.type != NoFilter)
             goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
     };
+    tickCutoff(lfo); // the block's first frame, where the LFO may move
     retune(lfo.multiplier);
     if (m_settleTaps)
         t.gain = goal;
@@ -485,8 +486,6 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
     int32_t from = start(t.from), to = start(t.to);
     const float ramp = rampStep;
     for (int32_t n = 0; n < frames; ++n) {
-        if (tickCutoff(lfo))
-            retune(lfo.multiplier);
         float x = line[to];
         if (t.position < 1.0f) {
             x = line[from] + (x - line[from]) * t.position;
@@ -543,6 +542,8 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
             t.pan = t.panTarget;
         else
             t.pan += ps;
+        if (tickCutoff(lfo)) // for the next frame
+            retune(lfo.multiplier);
     }
 }
 
