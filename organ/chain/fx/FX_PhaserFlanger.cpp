@@ -469,16 +469,37 @@ void FX_StepFlange::init(float rate)
     applyRange(0, StepDepth);
 }
 
+void FX_StepFlange::setTempo(float, float quarterNotesPerSample)
+{
+    m_quartersPerSample = std::isfinite(quarterNotesPerSample) && quarterNotesPerSample > 0.0f ? quarterNotesPerSample
+                                                                                               : 0.0f;
+}
+
 void FX_StepFlange::process(float* buffer, int32_t frames, double songPosition, bool* silent)
 {
     if (m_line.empty())
         return;
     if (!buffer || frames <= 0 || tailHasRunOut(silent, frames))
         return;
-    if (m_sync && std::isfinite(songPosition)) {
-        const double cycles = static_cast<double>(m_syncedRate) * songPosition;
-        const float q = static_cast<float>(cycles - std::floor(cycles));
-        m_stepPhase = m_stepPhase - q > 0.9f ? q + 1.0f : q;
+    // Synced, the phase runs on at the division's rate between block starts and is set from
+    // the song position at each: where it stands before the next control tick, so that the
+    // tick lands on the song's phase at its own sample and the steps keep to the beat at any
+    // block size.
+    float stepAdvance = m_stepPhaseStep;
+    if (m_sync) {
+        const double perSample = static_cast<double>(m_syncedRate) * m_quartersPerSample;
+        stepAdvance = static_cast<float>(64.0 * perSample);
+        if (std::isfinite(songPosition)) {
+            const double cycles = static_cast<double>(m_syncedRate) * songPosition
+                                  + static_cast<double>(m_countdown - 65) * perSample;
+            const float q = static_cast<float>(cycles - std::floor(cycles));
+            // Within a tenth of a cycle of where the phase ran to, the nearest whole cycle
+            // away: a phase that wrapped just early has stepped already, one just short
+            // steps at the next tick. Further off (a jump in the song) the song's phase.
+            float d = q - m_stepPhase;
+            d -= std::round(d);
+            m_stepPhase = std::fabs(d) < 0.1f ? m_stepPhase + d : q;
+        }
     }
     const int32_t last = m_lineLength - 1;
     for (int32_t k = 0; k < frames; ++k) {
@@ -489,7 +510,7 @@ void FX_StepFlange::process(float* buffer, int32_t frames, double songPosition, 
                 m_sweep -= 4.0f;
             const float tri = m_sweep > 2.0f ? 4.0f - m_sweep : m_sweep;
             const float e = std::fabs((tri - 1.0f) * m_depth + m_base);
-            m_stepPhase += m_stepPhaseStep;
+            m_stepPhase += stepAdvance;
             if (m_stepPhase > 1.0f) {
                 m_previousOffset = m_offset;
                 m_crossfade = 1.0f;

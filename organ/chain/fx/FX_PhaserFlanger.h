@@ -114,6 +114,7 @@ public:
     static constexpr int32_t kType = 31;
     enum StepSlot : int32_t { Sync = 1, StepRate = 6, StepDepth = 7 };
     void init(float rate) override;
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
     static const Slots& slotList();
 
@@ -121,7 +122,8 @@ private:
     float m_sweep = 0.0f, m_sweepStep = 0.0f;
     float m_stepPhase = 0.0f, m_stepPhaseStep = 0.0f;
     bool m_sync = false;
-    float m_syncedRate = 1.0f;
+    float m_syncedRate = 1.0f; // cycles per quarter note
+    float m_quartersPerSample = 0.0f;
     float m_stepDepth = 0.0f;
     int32_t m_offset = 0, m_previousOffset = 0;
     float m_crossfade = 0.0f, m_crossfadeStep = 0.0f;

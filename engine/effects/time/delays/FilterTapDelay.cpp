@@ -356,7 +356,7 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_previousRandom = m_currentRandom = 0.0f;
     m_pitchOffset = 0.0f;
     m_lowState = m_highState = 0.0f;
-    m_cutoffPhase = 0.0f;
+    m_cutoffLfo = CutoffLfo{};
     const int32_t block = info ? std::max(info->getMaxBlockSize(), 0) : 0;
     m_length = block + static_cast<int32_t>(4.0f * sampleRate);
     m_line.resize(m_length, 0);
@@ -367,6 +367,7 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_inverseE = 1.0f / static_cast<float>(m_E);
     m_stop.store(false, std::memory_order_relaxed);
     applyAll();
+    m_cutoffLfo.multiplier = cutoffMultiplierAt(m_cutoffLfo.phase);
     m_fbCurrent = m_fbPrevious = m_fbTarget;
     m_feedback = m_feedbackTarget;
     m_fbPosition = 1.0f;
@@ -414,7 +415,23 @@ inline float FilterTapDelay::readModulation(float distance) const
     return m[i] + (m[i + 1] - m[i]) * f;
 }
 
-void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_t frames)
+float FilterTapDelay::cutoffMultiplierAt(float phase) const
+{
+    const float a = std::fabs(phase - 1.0f);
+    return std::exp(m_cutoffDepth * ((6.0f - 4.0f * a) * a * a - 1.0f));
+}
+
+inline bool FilterTapDelay::tickCutoff(CutoffLfo& lfo) const
+{
+    if (--lfo.countdown > 0)
+        return false;
+    lfo.countdown = 32;
+    lfo.phase = std::fmod(lfo.phase + 32.0f * m_cutoffIncrement, 2.0f);
+    lfo.multiplier = cutoffMultiplierAt(lfo.phase);
+    return true;
+}
+
+void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, float* outR, int32_t frames)
 {
     if (std::fabs(t.gainTarget) + std::fabs(t.gain) < 1e-8f) {
         t.resetPending = true;
@@ -435,16 +452,23 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
         t.to = t.from = t.delayTarget;
     }
     // A new filter type waits for the tap to fade out.
-    float goal = t.gainTarget;
+    float level = t.gainTarget;
     if (t.type != t.typeTarget) {
         if (std::fabs(t.gain) < 0.01f)
             t.type = t.typeTarget;
         else
-            goal = 0.0f;
+            level = 0.0f;
     }
-    float l = std::min(t.coefficient * m_cutoffMultiplier, 1.9f - 0.8f * t.damping);
-    if (t.type != NoFilter)
-        goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
+    // The filter's coefficient and the gain that evens its level out follow the cutoff LFO.
+    float l = 0.0f, goal = 0.0f;
+    const auto retune = [&t, &l, &goal, level](float multiplier) {
+        l = std::min(t.coefficient * multiplier, 1.9f - 0.8f * t.damping);
+        goal = level;
+        if (t.type != NoFilter)
+            goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
+    };
+    tickCutoff(lfo); // the block's first frame, where the LFO may move
+    retune(lfo.multiplier);
     if (m_settleTaps)
         t.gain = goal;
     if (t.delayTarget != t.to && t.position >= 1.0f) {
@@ -518,6 +542,8 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
             t.pan = t.panTarget;
         else
             t.pan += ps;
+        if (tickCutoff(lfo)) // for the next frame
+            retune(lfo.multiplier);
     }
 }
 
@@ -543,10 +569,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     if (m_skipped)
         settleGlides();
 
-    m_cutoffPhase = std::fmod(m_cutoffPhase + static_cast<float>(frames) * m_cutoffIncrement, 2.0f);
-    const float a = std::fabs(m_cutoffPhase - 1.0f);
-    m_cutoffMultiplier = std::exp(m_cutoffDepth * ((6.0f - 4.0f * a) * a * a - 1.0f));
-
+    const CutoffLfo lfo = m_cutoffLfo; // where the taps start the block
     if (m_fbPosition == 1.0f && m_fbCurrent != m_fbTarget) {
         m_fbPrevious = m_fbCurrent;
         m_fbCurrent = m_fbTarget;
@@ -575,6 +598,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     };
     int32_t previous = start(m_fbPrevious), current = start(m_fbCurrent);
     for (int32_t n = 0; n < frames; ++n) {
+        tickCutoff(m_cutoffLfo);
         const float xL = inL[n], xR = inR[n];
         outL[n] = xL * m_dry;
         outR[n] = xR * m_dry;
@@ -644,7 +668,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
         m_inputFade += fadeStep;
     }
     for (Tap& t : m_taps)
-        runTap(t, w0, outL, outR, frames);
+        runTap(t, w0, lfo, outL, outR, frames);
     m_settleTaps = false;
     const float* heard[2] = {outL, outR};
     reloadTailWhileHeard(*flags, heard, 2, frames);

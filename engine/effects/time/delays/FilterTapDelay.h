@@ -70,9 +70,19 @@ private:
         bool resetPending = false;
     };
 
+    // The cutoff LFO, moved on and worked out every 32 frames counted across blocks, so that
+    // the sweep is the same at any host block size. Each tap runs the block on its own copy.
+    struct CutoffLfo {
+        float phase = 0, multiplier = 1;
+        int32_t countdown = 1;
+    };
+
     // The feedback delay in samples for its stored value x, before the line's bounds.
     double feedbackDelayFor(float x);
-    void runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_t frames);
+    float cutoffMultiplierAt(float phase) const;
+    // Counts a frame down; true on the frame where the LFO moved and its multiplier changed.
+    bool tickCutoff(CutoffLfo& lfo) const;
+    void runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, float* outR, int32_t frames);
     void settleGlides();
     float readModulation(float distance) const;
 
@@ -98,7 +108,8 @@ private:
     float m_lowCut = 0, m_lowState = 0, m_highCut = 1, m_highState = 0;
     float m_mix = 0, m_dry = 1, m_wetScale = 0;
     float m_inputFade = 0, m_feedbackTarget = 0, m_feedback = 0;
-    float m_cutoffPhase = 0, m_cutoffIncrement = 0, m_cutoffDepth = 0, m_cutoffMultiplier = 1;
+    CutoffLfo m_cutoffLfo;
+    float m_cutoffIncrement = 0, m_cutoffDepth = 0;
     float m_master = 0, m_cutoffOffset = 0, m_resoTerm = 1;
     bool m_skipped = false;    // blocks were skipped for silence since the last processed one
     bool m_settleTaps = false; // the taps take their goals at once in the block being processed

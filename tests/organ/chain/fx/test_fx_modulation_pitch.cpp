@@ -1,5 +1,6 @@
-// Phasers, flangers and choruses measured as moving notches and pitch wobble; the pitch
-// shifter and detune as measured pitch; the amplifier simulator's note-tuned feedback.
+// Phasers, flangers and choruses measured as moving notches and pitch wobble; the synced
+// step flanger's steps on the beat; the pitch shifter and detune as measured pitch; the
+// amplifier simulator's note-tuned feedback.
 #include "ToneRig.h"
 #include "organ/chain/fx/FX_AmpSim.h"
 #include "organ/chain/fx/FX_Pitch.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ using organ::FX_Flanger;
 using organ::FX_Phaser;
 using organ::FX_Pitch;
 using organ::FX_QuadChorus;
+using organ::FX_StepFlange;
 using Modulation = organ::fxslots::Modulation;
 using tonerig::toDb;
 constexpr double kRate = 44100.0;
@@ -526,6 +530,84 @@ TEST(AmpSimulator, ANewKeyClearsTheSilentFlagAndNoKeyStopsTheLoop)
     link[0] = -10.0f;
     fx->process(block.data(), 256, 0.0, &silent);
     EXPECT_FALSE(static_cast<organ::FX_AmpSim*>(fx.get())->loopRunning());
+}
+
+// Where the phase of a 1 kHz sine jumps: its phase over windows of two periods half a
+// millisecond apart, and the times at which it moves by more than 0.05 rad from one window
+// to the next; jumps closer than the given gap are one.
+std::vector<double> phaseJumps(const std::vector<float>& x, double rate, size_t frames, double gap)
+{
+    constexpr size_t kWindow = 88, kHop = 22;
+    std::vector<double> jumps;
+    double previous = 0.0;
+    for (size_t at = 0; at + kWindow <= frames; at += kHop) {
+        std::complex<double> sum = 0.0;
+        for (size_t n = at; n < at + kWindow; ++n)
+            sum += static_cast<double>(x[n])
+                   * std::polar(1.0, -2.0 * tonerig::kPi * 1000.0 * static_cast<double>(n) / rate);
+        const double phase = std::arg(sum);
+        const double move = std::remainder(phase - previous, 2.0 * tonerig::kPi);
+        previous = phase;
+        const double t = (static_cast<double>(at) + 0.5 * kWindow) / rate;
+        if (at > 0 && std::fabs(move) > 0.05 && (jumps.empty() || t - jumps.back() > gap))
+            jumps.push_back(t);
+    }
+    return jumps;
+}
+
+// Synced at 120 bpm the step flanger steps on every note of its division from the song's
+// start, at any host block size: blocks far apart from the steps (1/8, a step every 2.7
+// blocks of 4096 frames) neither drift nor drop steps, and blocks that hold several steps
+// (1/64, about three in 4096 frames) step at each, not at the free rate. Step Depth 100 %
+// holds the delay between steps, so each step is a jump in the phase of a sine through it;
+// the delay sweeps between 2 and 6 ms, away from 0 where a step could jump by nothing.
+TEST(StepFlanger, SyncedStepsKeepToTheBeatAtEveryHostBlock)
+{
+    constexpr double kBpm = 120.0;
+    constexpr double kSeconds = 3.61; // the last steps well inside
+    const size_t frames = static_cast<size_t>(kSeconds * kRate);
+    const struct {
+        float stepRate;
+        const char* division;
+        double period; // seconds
+        const char* sweep;
+    } cases[] = {
+        {0.5f, "1/8", 0.25, "20.00 s"},
+        {1.0f, "1/64", 0.03125, "2.00 s"},
+    };
+    for (const auto& c : cases) {
+        for (const int32_t block : {64, 100, 256, 1024, 2048, 4096}) {
+            SCOPED_TRACE(std::string(c.division) + " in blocks of " + std::to_string(block));
+            auto fx = tonerig::make(FX_StepFlange::kType, static_cast<float>(kRate),
+                                    {{FX_StepFlange::Mix, 1.0f},
+                                     {FX_StepFlange::Sync, 1.0f},
+                                     {FX_StepFlange::StepRate, c.stepRate},
+                                     {FX_StepFlange::StepDepth, 1.0f},
+                                     {FX_StepFlange::Feedback, 0.0f},
+                                     {FX_StepFlange::Depth, 0.5f},
+                                     {FX_StepFlange::PreDel, 1.0f}},
+                                    static_cast<float>(kBpm));
+            float rate = 0.0f;
+            ASSERT_TRUE(fx->parseParameterDisplay(FX_StepFlange::Rate, c.sweep, rate));
+            fx->setParameter(FX_StepFlange::Rate, rate);
+            char text[organ::FX::kTextCapacity] = {};
+            fx->getParameterDisplay(FX_StepFlange::StepRate, text);
+            ASSERT_STREQ(text, c.division);
+            const std::vector<float> x = tonerig::sine(1000.0, kRate, frames, 0.5);
+            std::vector<float> frame = tonerig::interleave(x, x);
+            const double quartersPerFrame = kBpm / 60.0 / kRate;
+            for (size_t at = 0; at < frames; at += static_cast<size_t>(block)) {
+                const auto n = static_cast<int32_t>(std::min(static_cast<size_t>(block), frames - at));
+                bool silent = false;
+                fx->process(frame.data() + 2 * at, n, static_cast<double>(at) * quartersPerFrame, &silent);
+            }
+            const std::vector<double> jumps = phaseJumps(tonerig::split(frame).left, kRate, frames, 0.4 * c.period);
+            const auto steps = static_cast<size_t>(kSeconds / c.period);
+            EXPECT_EQ(jumps.size(), steps) << "steps in " << kSeconds << " s";
+            for (size_t k = 0; k < std::min(jumps.size(), steps); ++k)
+                EXPECT_NEAR(jumps[k], c.period * static_cast<double>(k + 1), 0.005) << "step " << k + 1;
+        }
+    }
 }
 
 } // namespace

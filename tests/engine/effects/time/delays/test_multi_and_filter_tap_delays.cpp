@@ -2,8 +2,8 @@
 // levels, inexact long synced delays and the feedback report; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts and their centre share; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
-// full-level echoes from the first sound after a silence, and taps that recover from a cutoff
-// depth switched every sample.
+// full-level echoes from the first sound after a silence, taps that recover from a cutoff
+// depth switched every sample, and a cutoff sweep that glides alike at every host block.
 #include "engine/core/instance/StreamManager.h"
 #include "engine/effects/time/delays/FilterTapDelay.h"
 #include "engine/effects/time/delays/MultiTapDelay.h"
@@ -404,5 +404,63 @@ TEST(FilterTapDelay, TheFirstEchoesAfterASilenceAreAsLoudAsTheLaterOnes)
         for (size_t k = 0; k + 1 < clicks; ++k)
             EXPECT_NEAR(measure::toDb(echo(k) / later), 0.0, 0.05) << "echo " << k;
         EXPECT_NEAR(l[first], l[first + (clicks - 1) * spacing], 1e-4f) << "the dry click";
+    }
+}
+
+// The cutoff LFO sweeps one low-pass tap over five octaves and back twice a second. Its
+// cutoff, read from white noise through the tap as the RMS of the output's slope over its
+// level in 5 ms frames, glides at every host block size: it moves by well under two octaves
+// from one frame to the next (a staircase of one step per 4096-frame block jumps by five),
+// and once the start-up glides are over the output is the one a 64-frame host hears.
+TEST(FilterTapDelay, TheCutoffSweepGlidesTheSameAtEveryHostBlock)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr size_t kFrame = 240;
+    const auto render = [&](int32_t block) {
+        ModuleDriver d("FilterTapDelay", kRate, 4096);
+        d.set("Mix", 1.0f);
+        d.set("Feedback", 0.0f);
+        d.set("CutoffDepth", 1.0f);
+        d.setText("CutoffRate", "2");
+        for (int t = 1; t < 8; ++t)
+            d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::On, 0.0f);
+        d.module->setParameter(FilterTapDelay::Tap1 + FilterTapDelay::Filter, 1.0f / 3.0f); // "Lowpass"
+        d.module->setParameter(FilterTapDelay::Tap1 + FilterTapDelay::Reso, 0.0f);
+        d.setText("Tap1Cutoff", "8000");
+        d.prepare();
+        auto l = measure::noise(4 * static_cast<size_t>(kRate), 7, 0.5f), r = l;
+        d.run(l, r, block);
+        return l;
+    };
+    // From 1.5 s, past the start-up glides (slowest in small blocks of a host that may send
+    // 4096), to the end of the noise.
+    const auto from = 3 * static_cast<size_t>(kRate) / 2, to = 4 * static_cast<size_t>(kRate) - kFrame;
+    const auto largestCutoffJump = [&](const std::vector<float>& y) {
+        double largest = 0.0, previous = 0.0;
+        for (size_t at = from; at < to; at += kFrame) {
+            double level = 0.0, slope = 0.0;
+            for (size_t n = at; n < at + kFrame; ++n) {
+                level += static_cast<double>(y[n]) * y[n];
+                slope += static_cast<double>(y[n + 1] - y[n]) * (y[n + 1] - y[n]);
+            }
+            const double octaves = 0.5 * std::log2(slope / std::max(level, 1e-30));
+            if (at > from)
+                largest = std::max(largest, std::fabs(octaves - previous));
+            previous = octaves;
+        }
+        return largest;
+    };
+    const std::vector<float> small = render(64);
+    ASSERT_GT(measure::rms(small, from, to), 1e-3) << "the tap sounds";
+    for (const int32_t block : {64, 100, 512, 1024, 4096}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        const std::vector<float> y = block == 64 ? small : render(block);
+        EXPECT_LT(largestCutoffJump(y), 2.0) << "octaves between neighbouring 5 ms frames";
+        double difference = 0.0;
+        for (size_t n = from; n < to; ++n)
+            difference += (static_cast<double>(y[n]) - small[n]) * (static_cast<double>(y[n]) - small[n]);
+        const double changeDb = measure::toDb(std::sqrt(difference / static_cast<double>(to - from))
+                                              / measure::rms(small, from, to));
+        EXPECT_LT(changeDb, -60.0) << "the output against 64-frame blocks";
     }
 }
