@@ -148,6 +148,11 @@ void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
                           * kQuantiserStep;
             ch.smoothed += (ch.held - ch.smoothed) * m_heldCoefficient;
             const float comparison = (ch.held - ch.smoothed) - x;
+            // The reference's denormal guard, every sample: taken once per block, it let the
+            // reference follow the held value or not by the host's block, which moved the
+            // comparator's last edge after the sound.
+            if (std::fabs(ch.smoothed) < 1e-8f)
+                ch.smoothed = 0.0f;
             const float e = ch.envelope;
             if (m_oversampling) {
                 const float half = (comparison + ch.previousComparison) * 0.5f >= 0.0f ? e : -e;
@@ -167,9 +172,6 @@ void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
         out[0][i] = in[0][i] * m_dry + m_level * l;
         out[1][i] = in[1][i] * m_dry + m_level * (m_wide ? -r : r);
     }
-    for (Channel& ch : m_channels)
-        if (std::fabs(ch.smoothed) < 1e-8f)
-            ch.smoothed = 0.0f;
 }
 
 void DiodeClip::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)

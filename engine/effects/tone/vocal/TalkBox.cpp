@@ -167,6 +167,14 @@ void TalkBox::loadFrame(int32_t frame, int32_t next, float share)
     m_frame = frame;
 }
 
+void TalkBox::loadSettledFrame()
+{
+    // The dither picks the two nearest frames in proportion, so the glide settles on their blend.
+    const float x = pathPosition() * static_cast<float>(kTalkBoxFrames);
+    const int32_t j = std::min(static_cast<int32_t>(x), kTalkBoxFrames - 1);
+    loadFrame(j, (j + 1) % kTalkBoxFrames, x - static_cast<float>(j));
+}
+
 bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
@@ -187,8 +195,9 @@ bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
     m_controlPeriod = std::max(static_cast<int32_t>(sampleRate * 0.00073f), 1);
     applyAll();
     m_position.store(m_vowel, std::memory_order_relaxed);
-    const int32_t frame = static_cast<int32_t>(m_vowel * kTalkBoxFrames) % kTalkBoxFrames;
-    loadFrame(frame, frame, 0.0f);
+    // The first sound starts where the glide settles: the vowel's own frame alone can ring
+    // up to 10 dB louder than the blend of it and the next that the dither plays.
+    loadSettledFrame();
     m_left.configure(m_k, kOrder, &m_gain, sets);
     m_right.configure(m_k, kOrder, &m_gain, sets);
     m_left.clear();
@@ -280,12 +289,8 @@ void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         m_peak = m_envelope = 0.0f;
         // A vowel, formant shift or mix set in the silence is there when the sound comes
         // back, not glided to under it.
-        if (m_frameMoved) {
-            // Where the dithered glide between the two nearest frames settles.
-            const float x = pathPosition() * static_cast<float>(kTalkBoxFrames);
-            const int32_t j = std::min(static_cast<int32_t>(x), kTalkBoxFrames - 1);
-            loadFrame(j, (j + 1) % kTalkBoxFrames, x - static_cast<float>(j));
-        }
+        if (m_frameMoved)
+            loadSettledFrame();
         m_frameMoved = false;
         m_mix = m_mixTarget;
         return;

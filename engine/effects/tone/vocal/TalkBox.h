@@ -72,6 +72,8 @@ private:
     float pathPosition() const;
     // The coefficients of a frame, moved towards those of the next by a share, at once.
     void loadFrame(int32_t frame, int32_t next, float share);
+    // Where the dithered glide settles for the present path position, at once.
+    void loadSettledFrame();
 
     vqParameterInfo m_syncedRate; // the LFO Rate record with the division list
 

@@ -1,8 +1,8 @@
 // The filters and the drive effects measured: the vintage filter's cutoff limit and its
 // resonance tracking, the saturation filter's click-free switches, the enhancer's
 // transparency and its parts' gains, the tube drive's silence and curve, the diode
-// clipper's wet wave, the amp simulator's cabinet models and the fuzz-wah's bypass and
-// parking.
+// clipper's wet wave and where its tail ends, the amp simulator's cabinet models and the
+// fuzz-wah's bypass and parking.
 #include "../ModuleDriver.h"
 #include "engine/effects/tone/drive/AmpSimulator.h"
 #include "engine/effects/tone/drive/DiodeClip.h"
@@ -11,9 +11,11 @@
 #include "engine/effects/tone/filters/VintageFilter.h"
 #include "engine/support/Measure.h"
 #include "framework/ParameterType.h"
+#include "platform/Denormals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -306,6 +308,72 @@ TEST(DiodeClip, SoloWideAndTheHoldPeriod)
     fast.run(sl, sr, 480);
     EXPECT_NEAR(dynamic_cast<DiodeClip*>(fast.module)->holdPeriod(), 96000.0f / 50000.0f, 1e-4f);
 }
+
+// Where the clipper's sound ends after its input stops does not depend on the host's block.
+// With a slow envelope the wave keeps its level after the input and sounds once more at the
+// comparator's last edge, as the input's last trace (here the slow return of a DC blocker, as
+// the patch's audio input hands it on) crosses the reference. The reference's denormal guard,
+// taken once per block, moved that edge by the block: at 44.1 kHz and Env Speed 100 % a 2 kHz
+// sine ended 13 ms after it stopped in blocks of 1 and 26 ms after it, with a click at
+// -9 dBFS, in blocks of 7.
+struct DiodeTailCase {
+    float rate;
+    double pitch;
+    float amplitude;
+    float envSpeed;
+};
+
+class DiodeClipTail : public ::testing::TestWithParam<DiodeTailCase> {};
+
+TEST_P(DiodeClipTail, TheSoundEndsAtTheSameTimeAndLevelAtEveryBlockSize)
+{
+    const auto c = GetParam();
+    const auto at = [&c](double seconds) { return static_cast<size_t>(seconds * c.rate); };
+    auto input = measure::sine(c.pitch, c.rate, at(1.0), c.amplitude);
+    std::fill(input.begin() + static_cast<std::ptrdiff_t>(at(0.5)), input.end(), 0.0f);
+    float dc = 1e-8f;
+    for (float& x : input) {
+        dc += (x - dc) * (125.0f / c.rate);
+        x -= dc;
+    }
+    struct Ending {
+        double seconds; // after the input stopped, of the last sample above -60 dBFS
+        double lateDb;  // the peak from 20 ms after the input stopped on
+    };
+    auto ending = [&](int32_t block) {
+        ModuleDriver d("DiodeClip", c.rate);
+        d.set("EnvRate", c.envSpeed);
+        d.prepare();
+        auto l = input, r = input;
+        {
+            // As the plug-ins process: decaying filters flush to zero instead of turning denormal.
+            const platform::ScopedNoDenormals noDenormals;
+            d.run(l, r, block);
+        }
+        size_t last = at(0.5);
+        for (size_t i = at(0.5); i < l.size(); ++i)
+            if (std::fabs(l[i]) > 1e-3f)
+                last = i;
+        return Ending{static_cast<double>(last - at(0.5)) / c.rate, measure::toDb(measure::peak(l, at(0.52)))};
+    };
+    const Ending one = ending(1);
+    for (int32_t block : {7, 64, 512}) {
+        const Ending e = ending(block);
+        const auto where = [&] {
+            return std::to_string(c.rate) + " Hz, a " + std::to_string(c.pitch) + " Hz sine, blocks of "
+                   + std::to_string(block) + " against blocks of 1";
+        };
+        EXPECT_NEAR(e.seconds, one.seconds, 0.0005) << where();
+        EXPECT_NEAR(e.lateDb, one.lateDb, 1.0) << where();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesPitchesAndEnvelopeSpeeds, DiodeClipTail,
+                         ::testing::Values(DiodeTailCase{44100.0f, 2000.0, 0.5f, 1.0f},
+                                           DiodeTailCase{44100.0f, 1000.0, 0.5f, 1.0f},
+                                           DiodeTailCase{44100.0f, 770.0, 0.5f, 0.8f},
+                                           DiodeTailCase{48000.0f, 1210.0, 0.25f, 1.0f},
+                                           DiodeTailCase{48000.0f, 550.0, 0.5f, 0.8f}));
 
 TEST(AmpSimulator, EachCabinetModelWritesItsShapingValues)
 {

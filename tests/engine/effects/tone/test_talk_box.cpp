@@ -260,3 +260,44 @@ TEST_P(TalkBoxEnvelope, AttackAndReleaseTextsAreItsTimeConstants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TalkBoxEnvelope, ::testing::Values(44100.0f, 48000.0f, 96000.0f));
+
+// The first sound through a fresh talk box is no louder than the same sound later on. The
+// dither plays a blend of the two frames nearest the vowel; the first notes once ran through
+// the nearer frame alone, whose resonance can sit up to 10 dB above the blend's on a saw
+// (at 44.1 kHz with the vowel at "AH", +9 dB on a 440 Hz saw in its first 50 ms).
+struct FirstSoundCase {
+    float rate;
+    float vowel;
+    double pitch;
+    int32_t block;
+};
+
+class TalkBoxFirstSound : public ::testing::TestWithParam<FirstSoundCase> {};
+
+TEST_P(TalkBoxFirstSound, TheFirstFiftyMillisecondsPeakNoHigherThanTheSteadyState)
+{
+    const auto c = GetParam();
+    ModuleDriver d("TalkBox", c.rate);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Vowel", c.vowel);
+    d.prepare();
+    // A saw at -6 dBFS from the first sample.
+    std::vector<float> l(static_cast<size_t>(c.rate));
+    for (size_t n = 0; n < l.size(); ++n)
+        l[n] = static_cast<float>(std::fmod(c.pitch * static_cast<double>(n) / c.rate, 1.0) - 0.5);
+    auto r = l;
+    d.run(l, r, c.block);
+    ASSERT_TRUE(measure::allFinite(l));
+    const auto at = [&c](double seconds) { return static_cast<size_t>(seconds * c.rate); };
+    const double first = measure::toDb(measure::peak(l, 0, at(0.05)));
+    const double steady = measure::toDb(measure::peak(l, at(0.5), at(0.95)));
+    EXPECT_LT(first, steady + 1.5) << c.rate << " Hz, vowel " << c.vowel << ", " << c.pitch << " Hz saw, blocks of "
+                                   << c.block << ": first " << first << " dBFS, steady " << steady << " dBFS";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RatesVowelsAndBlocks, TalkBoxFirstSound,
+    ::testing::Values(FirstSoundCase{44100.0f, 0.3f, 440.0, 512}, FirstSoundCase{44100.0f, 0.3f, 440.0, 1},
+                      FirstSoundCase{44100.0f, 0.3f, 261.6, 7}, FirstSoundCase{44100.0f, 0.3f, 110.0, 64},
+                      FirstSoundCase{44100.0f, 0.07f, 261.6, 256}, FirstSoundCase{44100.0f, 0.88f, 261.6, 256},
+                      FirstSoundCase{48000.0f, 0.3f, 440.0, 512}, FirstSoundCase{96000.0f, 0.3f, 440.0, 256}));
