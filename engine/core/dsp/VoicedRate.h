@@ -23,4 +23,12 @@ inline float perSampleFactor(float voicedFactor, float rate)
     return ratio == 1.0f ? voicedFactor : std::pow(voicedFactor, ratio);
 }
 
+// The step of a glide, s += (target - s) step, taken once per sample: what it leaves of the
+// distance is a factor like those above, and 44.1 and 48 kHz keep the very step.
+inline float perSampleStep(float voicedStep, float rate)
+{
+    const float ratio = voicedRateRatio(rate);
+    return ratio == 1.0f ? voicedStep : 1.0f - std::pow(1.0f - voicedStep, ratio);
+}
+
 } // namespace Vesk::Z6

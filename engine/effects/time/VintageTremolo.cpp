@@ -1,6 +1,7 @@
 #include "engine/effects/time/VintageTremolo.h"
 
 #include "engine/core/base/ModuleTempo.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/TempoDivisions.h"
@@ -19,6 +20,9 @@ const vqParameterTypeExp s_rate("%.2f", "Hz", 0.25f, 13.0f);
 
 // The free rate in Hz: 0.25 .. 13 Hz.
 double freeRate(float x) { return 0.25 * std::exp(3.95124 * x); }
+
+// The sine gain's glide toward its wave, per sample as voiced at 44.1 and 48 kHz.
+constexpr float kSineGlide = 0.003f;
 
 // How far into its cycle the synced LFO stands at the bar line.
 double syncOffset(float x) { return x >= 0.5f ? 1.5 - x : 0.5 - x; }
@@ -112,6 +116,7 @@ bool VintageTremolo::prepare(veskPlugin::vqStreamInfo* info)
     m_gain[0] = m_gain[1] = 1.0f;
     m_phase = 1.0;
     m_sineDepth = 1.3f * m_depth;
+    m_sineGlide = perSampleStep(kSineGlide, sampleRate);
     return true;
 }
 
@@ -182,7 +187,7 @@ void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, ui
                 const float x = static_cast<float>(2.0 * p[c] - 1.0);
                 const float wave = x - x * x * x + 0.3849f;
                 const float target = 1.0f - wave * m_sineDepth;
-                m_gain[c] += (target - m_gain[c]) * 0.003f;
+                m_gain[c] += (target - m_gain[c]) * m_sineGlide;
                 out[c][n] = m_gain[c] * in[c][n];
             }
             m_sineDepth += ramp;

@@ -42,6 +42,7 @@ private:
     double m_syncOffset = 1.0;
     float m_rise = 0, m_fall = 0, m_duty = 0.58f;
     float m_sineDepth = 0.0f;
+    float m_sineGlide = 0.003f; // the gain's step toward the sine's wave, for the rate
     float m_gain[2] = {1.0f, 1.0f};
 };
 

@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Dynamics.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
@@ -32,6 +33,21 @@ void dbText(char* text, double db) { fxtext::print(text, "%+.1f dB", db); }
 // natural-log units.
 double punchOutput(double v) { return std::exp((v - 0.5) * 4.60517); }
 double punchKnee(double drive) { return std::min(-6.90775527898214 * drive, -1e-4); }
+
+// The multiband compressor's first split, s += (x - s) k, leaves its high band as x - s; the
+// two halves are equally loud where k / (1 - k) = 2 sin(w / 2), w in radians per sample. As
+// voiced at 44.1 and 48 kHz k is 18000 / rate (near 5 kHz); at another rate k is set so the
+// halves cross where they cross as voiced, which 18000 / rate would take lower at high rates
+// and past Nyquist below 24 kHz.
+float multibandSplitStep(float rate)
+{
+    if (Vesk::Z6::voicedRateRatio(rate) == 1.0f)
+        return fxblocks::followerCoefficient(18000.0f / rate);
+    const float voiced = 18000.0f / Vesk::Z6::voicedRate(rate);
+    const float crossing = 2.0f * std::asin(0.5f * voiced / (1.0f - voiced)) * Vesk::Z6::voicedRateRatio(rate);
+    const float q = 2.0f * std::sin(0.5f * std::min(crossing, 3.14159265f));
+    return q / (1.0f + q);
+}
 
 } // namespace
 
@@ -224,7 +240,7 @@ const FX_MultiBand::Slots& FX_MultiBand::slotList()
 void FX_MultiBand::init(float rate)
 {
     storeRate(*this, rate, 0.5f);
-    m_k1 = fxblocks::followerCoefficient(18000.0f / sampleRate);
+    m_k1 = multibandSplitStep(sampleRate);
     m_k2 = 250.0f / sampleRate;
     m_split1[0] = m_split1[1] = m_split2[0] = m_split2[1] = 0.0f;
     m_envHigh = m_envMid = m_envLow = 0.0f;

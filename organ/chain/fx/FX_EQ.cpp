@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_EQ.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
@@ -11,6 +12,12 @@ namespace organ {
 namespace {
 
 using Vesk::Z6::gainInDecibels;
+
+// The parametric bands' gains glide a tenth of the way every kGainGlidePeriod frames (as
+// voiced at 44.1 and 48 kHz), counted across blocks, so a change takes as long whatever the
+// host's block.
+constexpr int32_t kGainGlidePeriod = 32;
+constexpr float kGainGlideStep = 0.1f;
 
 // Frequency coefficients of the peaking band by width row (boost rows 0..3, cut rows 3..7)
 // and by frequency column (20 columns per sample rate, the last at 8/20 of it).
@@ -240,6 +247,8 @@ void FX_ParaEQ::init(float rate)
     m_band[0] = m_band[1] = Band();
     m_changes = 1;
     m_applied = 0;
+    m_glideCountdown = 0;
+    m_glideStep = Vesk::Z6::perSampleStep(kGainGlideStep, sampleRate);
     mapInit();
 }
 
@@ -294,6 +303,7 @@ void FX_ParaEQ::setUp()
             for (int32_t b = 0; b < 2; ++b)
                 m_bandState[c][b] = m_lowState[c][b] = m_previous[c][b] = 0.0f;
         m_band[0].smoothed = m_band[1].smoothed = 0.0f;
+        m_glideCountdown = 0; // the glide starts over with the next frame
         m_changes = 1;
         m_applied = 0;
         mapInit();
@@ -315,20 +325,23 @@ void FX_ParaEQ::process(float* buffer, int32_t frames, double, bool* silent)
     }
     if (tailHasRunOut(silent, frames) || m_mode == 0)
         return;
-    auto smooth = [](Band& band) {
-        band.smoothed += 0.1f * (band.gain - band.smoothed);
+    auto smooth = [this](Band& band) {
+        band.smoothed += m_glideStep * (band.gain - band.smoothed);
         if (std::fabs(band.gain - band.smoothed) < 0.001f)
             band.smoothed = band.gain;
     };
-    smooth(m_band[0]);
-    if (m_mode == 1)
-        m_band[1].smoothed = m_band[1].gain;
-    else
-        smooth(m_band[1]);
     const Band& b1 = m_band[0];
     const Band& b2 = m_band[1];
     for (int32_t k = 0; k < 2 * frames; ++k) {
         const int32_t c = k & 1;
+        if (c == 0 && m_glideCountdown-- == 0) {
+            m_glideCountdown = kGainGlidePeriod - 1;
+            smooth(m_band[0]);
+            if (m_mode == 1)
+                m_band[1].smoothed = m_band[1].gain;
+            else
+                smooth(m_band[1]);
+        }
         const float e = buffer[k] + 1e-8f;
         float& band = m_bandState[c][0];
         float& low = m_lowState[c][0];

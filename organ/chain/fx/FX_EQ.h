@@ -56,6 +56,10 @@ private:
 
     int32_t m_changes = 1, m_applied = 0;
     int32_t m_mode = 0;
+    // The band gains glide every 32 frames, counted across blocks: the frames to the next
+    // step, and the share of the way each step takes.
+    int32_t m_glideCountdown = 0;
+    float m_glideStep = 0.1f;
     float m_outputGain = 1.0f, m_f1 = 0.0f, m_f2 = 0.0f;
     Band m_band[2];
     // Per channel and band position: band, low and previous input.

@@ -1,5 +1,6 @@
 #include "engine/effects/time/rotary/RotarySpeaker.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
@@ -53,6 +54,9 @@ const float kHornLow[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.01436
 const float kHornHigh[20] = {-0.470516f, 0.273727f, 0.270388f,  0.210434f, 0.149565f, 0.047009f,  0.272814f,
                              0.213043f,  0.108029f, 0.314345f,  0.127739f, 0.153639f, -0.043008f, 0.209059f,
                              0.216511f,  0.004638f, -0.030756f, 0.149969f, 0.039422f, 0.152509f};
+
+// The drum gains' glide toward their triangle waves, per sample as voiced at 44.1 and 48 kHz.
+constexpr float kDrumGlide = 0.002f;
 
 // The lattice runs its stages from the last coefficient down: the table's coefficient j
 // (1-based) is stage j.
@@ -148,6 +152,7 @@ bool RotarySpeaker::prepare(veskPlugin::vqStreamInfo* info)
     m_highPhase = m_highSpeed = m_lowPhase = m_lowSpeed = 0.0f;
     m_drive = m_s1 = m_s2 = m_s3 = m_c1 = m_c2 = m_h1 = m_h2 = 0.0f;
     m_g1 = m_g2 = m_G1 = m_G2 = 0.0f;
+    m_drumGlide = perSampleStep(kDrumGlide, sampleRate);
     m_tapA = Tap();
     m_tapB = Tap();
     const float T = samplePeriod;
@@ -344,8 +349,8 @@ void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uin
             m_write = L - 1;
         }
         const float a = read(m_tapA), b = read(m_tapB);
-        m_G2 += (m_g2 - m_G2) * 0.002f;
-        m_G1 += (m_g1 - m_G1) * 0.002f;
+        m_G2 += (m_g2 - m_G2) * m_drumGlide;
+        m_G1 += (m_g1 - m_G1) * m_drumGlide;
         const float qc = u * m_cho;
         float left = m_tapA.level * (a + qc) + m_c2 * m_G2 + m_fla * b;
         float right = m_tapB.level * (b + qc) + m_c2 * m_G1 + m_fla * a;

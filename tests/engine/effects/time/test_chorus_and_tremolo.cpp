@@ -1,5 +1,5 @@
 // The chorus and the vintage tremolo measured: the chorus's tap delay, its LFO flag and
-// silence; the tremolo's rates free and synced to the bar.
+// silence; the tremolo's rates free and synced to the bar, and its swing at every rate.
 #include "../ModuleDriver.h"
 #include "engine/effects/time/Chorus.h"
 #include "engine/support/EngineModuleRig.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Vesk::Z6;
@@ -147,6 +148,34 @@ TEST_P(TremoloRate, TheGainSwingsAtTheRateShown)
 
 INSTANTIATE_TEST_SUITE_P(FreeRates, TremoloRate,
                          ::testing::Values(std::pair{0.0f, 0.25}, std::pair{0.78f, 5.45}, std::pair{1.0f, 13.0}));
+
+// The sine's gain follows its wave through a glide of a few milliseconds, which rounds the
+// wave and takes a little off its swing, the more the faster it runs. The glide takes the
+// same time at any rate, so the swing is the one heard at 48 kHz at 96 and 192 kHz, and the
+// one heard at 44.1 kHz at 22.05. Measured is the gain's swing on a steady input, peak over
+// trough, at the default depth, at the top rate and at the default one.
+TEST(VintageTremolo, TheSineSwingsAsDeepAtEveryRate)
+{
+    auto swing = [](float rate, float rateValue) {
+        ModuleDriver d("VintageTremolo", rate);
+        d.set("Shape", 0.0f);
+        d.set("Depth", 0.75f);
+        d.set("Rate", rateValue);
+        d.prepare();
+        const auto frames = static_cast<size_t>(rate * 3.0f);
+        std::vector<float> l(frames, 1.0f), r(frames, 1.0f);
+        d.run(l, r, 256);
+        const auto from = l.begin() + static_cast<std::ptrdiff_t>(rate); // after a second
+        return measure::toDb(*std::max_element(from, l.end()) / *std::min_element(from, l.end()));
+    };
+    for (const float rateValue : {1.0f, 0.78f}) {
+        const double at44 = swing(44100.0f, rateValue), at48 = swing(48000.0f, rateValue);
+        ASSERT_GT(at44, 9.0) << rateValue;
+        EXPECT_NEAR(swing(22050.0f, rateValue), at44, 0.1) << "Rate " << rateValue << " at 22.05 kHz";
+        for (const float rate : {96000.0f, 192000.0f})
+            EXPECT_NEAR(swing(rate, rateValue), at48, 0.1) << "Rate " << rateValue << " at " << rate << " Hz";
+    }
+}
 
 TEST(VintageTremolo, SyncedToAQuarterItRunsAtTwoHertzFromTheBar)
 {

@@ -20,6 +20,7 @@ using organ::FX_Distort;
 using organ::FX_Gate;
 using organ::FX_Limiter;
 using organ::FX_Maximizer;
+using organ::FX_MultiBand;
 using organ::FX_Overdrive;
 using organ::FX_TubeDrive;
 using organ::FX_Waveshaper;
@@ -220,6 +221,41 @@ TEST(PunchAndMultiband, LouderInputGetsLessGain)
                           / tonerig::rms(l, 11025, 22050);
         EXPECT_GT(toDb(gq) - toDb(gl), 3.0) << type;
     }
+}
+
+// The multiband compressor splits off its high band as what a one-pole low-pass leaves; the
+// two halves are equally loud at the split, near 5 kHz as voiced at 44.1 kHz and 4.7 kHz at 48.
+// The split sits there at any rate: at 96 and 192 kHz where it sits at 48, at 22.05 kHz where
+// it sits at 44.1. Without drive nothing compresses and the bands' gain is 2; Lo/Hi at the top
+// passes the high band alone, at the bottom with Mid at the top the low band at 2 and the mid
+// band at 1, which together are the low-pass half (the low band's own 40 Hz corner far below).
+TEST(PunchAndMultiband, TheBandSplitSitsAtTheSameFrequencyAtEveryRate)
+{
+    auto split = [](float rate) {
+        auto level = [rate](double hz, float loHi, float mid) {
+            auto fx = tonerig::make(92, rate,
+                                    {{FX_MultiBand::Output, 0.5f},
+                                     {FX_MultiBand::Drive, 0.0f},
+                                     {FX_MultiBand::LoHi, loHi},
+                                     {FX_MultiBand::Mid, mid}});
+            return tonerig::gainAt(*fx, hz, rate);
+        };
+        // The high band over the low half rises with frequency; where it passes 1 is the split.
+        auto highOverLow = [&](double hz) { return level(hz, 1.0f, 0.0f) / 2.0 / level(hz, 0.0f, 1.0f); };
+        double low = 500.0, high = std::min(15000.0, 0.45 * rate);
+        if (highOverLow(high) < 1.0)
+            return high;
+        for (int i = 0; i < 24; ++i) {
+            const double mid = std::sqrt(low * high);
+            (highOverLow(mid) < 1.0 ? low : high) = mid;
+        }
+        return std::sqrt(low * high);
+    };
+    const double at44 = split(44100.0f), at48 = split(48000.0f);
+    ASSERT_NEAR(at44, 4950.0, 100.0);
+    EXPECT_NEAR(split(22050.0f) / at44, 1.0, 0.02) << "at 22.05 kHz";
+    for (const float rate : {96000.0f, 192000.0f})
+        EXPECT_NEAR(split(rate) / at48, 1.0, 0.02) << "at " << rate << " Hz";
 }
 
 // Power of harmonics 2..12 against the fundamental, of the left output for a sine input.

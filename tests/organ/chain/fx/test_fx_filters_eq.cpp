@@ -214,6 +214,56 @@ TEST(ParametricEq, TheGainAtTheBandCentreIsTheSetGain)
     }
 }
 
+// A band's gain, set anew, glides there by a tenth of the way every 32 frames, some 26 ms at
+// 44.1 kHz for the level to come nine tenths of the way from +12 to -12 dB, whatever the
+// host's block and at any rate: at 96 kHz as at 48, at 22.05 kHz as at 44.1. A 1 kHz tone at
+// the band's centre plays for 16384 frames, the band's gain is set from +12 to -12 dB, and
+// the glide is timed on the tone's level, read as its peak over each 1.2 ms from every
+// 0.25 ms.
+TEST(ParametricEq, ABandGainGlidesOverTheSameTimeWhateverTheBlockAndRate)
+{
+    auto glide = [](float rate, int32_t block) {
+        const float freq = static_cast<float>((std::log(1000.0) - 3.442) / 6.2383);
+        auto fx = tonerig::make(
+            81, rate,
+            {{FX_ParaEQ::Gain1, 0.8f}, {FX_ParaEQ::Freq1, freq}, {FX_ParaEQ::Width1, 0.3f}, {FX_ParaEQ::Gain2, 0.5f}});
+        const size_t change = 16384, frames = change + static_cast<size_t>(rate);
+        const auto x = tonerig::sine(1000.0, rate, frames, 0.1);
+        std::vector<float> first = tonerig::interleave(std::vector<float>(x.begin(), x.begin() + change),
+                                                       std::vector<float>(x.begin(), x.begin() + change));
+        std::vector<float> then = tonerig::interleave(std::vector<float>(x.begin() + change, x.end()),
+                                                      std::vector<float>(x.begin() + change, x.end()));
+        tonerig::run(*fx, first, block);
+        fx->setParameter(FX_ParaEQ::Gain1, 0.2f);
+        tonerig::run(*fx, then, block);
+        const std::vector<float> before = tonerig::split(first).left, after = tonerig::split(then).left;
+        const auto window = static_cast<size_t>(0.0012f * rate), hop = static_cast<size_t>(0.00025f * rate);
+        auto level = [window](const std::vector<float>& y, size_t at) {
+            float p = 0.0f;
+            for (size_t n = at; n < at + window; ++n)
+                p = std::max(p, std::fabs(y[n]));
+            return toDb(p);
+        };
+        const double from = level(before, before.size() - window), to = level(after, after.size() - window);
+        EXPECT_GT(from - to, 20.0) << rate << " Hz, block " << block;
+        const double past = from + 0.9 * (to - from);
+        for (size_t at = 0; at + window <= after.size(); at += hop)
+            if (level(after, at) <= past)
+                return static_cast<double>(at) / rate;
+        return 1.0;
+    };
+    const double at44 = glide(44100.0f, 32), at48 = glide(48000.0f, 32);
+    EXPECT_NEAR(at44, 0.026, 0.004);
+    const struct {
+        float rate;
+        int32_t block;
+        double expected;
+    } rows[] = {{44100.0f, 1, at44},    {44100.0f, 512, at44}, {44100.0f, 4096, at44}, {22050.0f, 32, at44},
+                {22050.0f, 4096, at44}, {96000.0f, 32, at48},  {96000.0f, 4096, at48}, {192000.0f, 512, at48}};
+    for (const auto& row : rows)
+        EXPECT_NEAR(glide(row.rate, row.block), row.expected, 0.002) << row.rate << " Hz, block " << row.block;
+}
+
 TEST(ParametricEq, FlatSettingsPassTheBlockUntouched)
 {
     // Both gains and the output at their middle (the second gain starts at -20 dB).

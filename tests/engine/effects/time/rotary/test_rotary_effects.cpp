@@ -1,8 +1,9 @@
 // The rotary speaker and the convolution rotary cabinet measured: the drum's amplitude
-// modulation and the horn's Doppler rate from the formulas, rest positions, width, mix and
-// voicing rates; the convolution of a small impulse-response fixture at a frozen rotor,
-// refused files, the built-in response set found through the content manager, and the
-// responses played at the rate they were recorded at, whatever the stream's.
+// modulation, its rate from the formula and its depth at every rate, the horn's Doppler
+// rate, rest positions, width, mix and voicing rates; the convolution of a small
+// impulse-response fixture at a frozen rotor, refused files, the built-in response set found
+// through the content manager, and the responses played at the rate they were recorded at,
+// whatever the stream's.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/files/DefaultZ6PathHandler.h"
 #include "engine/core/content/files/Z6MemoryFile.h"
@@ -98,6 +99,37 @@ TEST(RotarySpeaker, TheDrumModulatesTheLowsAtItsFormulaRate)
     EXPECT_NEAR(dominantRate(env, 100.0, 2.0, 12.0), 5.77, 0.05);
     const auto slow = rotary(100.0, 0.0f, 0.0f); // "Slow" 0.5: 22.72 / 16 = 1.42
     EXPECT_NEAR(dominantRate(measure::envelope(slow, 480), 100.0, 0.5, 4.0), 1.42, 0.05);
+}
+
+// The drum's gains follow its triangle waves through a glide of about 11 ms, which rounds
+// the waves and takes some of the swing off a fast drum. The glide takes the same time at any
+// rate, so a drum turning "Fast" swings the lows as deep at 96 and 192 kHz as at 48, and at
+// 22.05 kHz as at 44.1. Balance 0 and no width leave the left output the low band under the
+// drum's first gain; its level is read over each cycle of the 100 Hz tone, every millisecond.
+TEST(RotarySpeaker, TheDrumSwingsTheLowsAsDeepAtEveryRate)
+{
+    auto swing = [](float rate) {
+        ModuleDriver d("RotarySpeaker", rate);
+        d.set("Balance", 0.0f);
+        d.set("Drive", 0.0f);
+        d.set("Width", 0.5f / 0.65f);
+        d.prepare();
+        auto l = measure::sine(100.0, rate, static_cast<size_t>(rate) * 3, 0.3), r = l;
+        d.run(l, r, 512);
+        const auto cycle = static_cast<size_t>(rate / 100.0f), hop = static_cast<size_t>(rate / 1000.0f);
+        double high = 0.0, low = 1e9;
+        for (auto at = static_cast<size_t>(rate); at + cycle <= l.size(); at += hop) {
+            const double level = measure::rms(l, at, at + cycle);
+            high = std::max(high, level);
+            low = std::min(low, level);
+        }
+        return measure::toDb(high / low);
+    };
+    const double at44 = swing(44100.0f), at48 = swing(48000.0f);
+    ASSERT_GT(at44, 10.0);
+    EXPECT_NEAR(swing(22050.0f), at44, 0.25) << "at 22.05 kHz";
+    for (const float rate : {96000.0f, 192000.0f})
+        EXPECT_NEAR(swing(rate), at48, 0.25) << "at " << rate << " Hz";
 }
 
 TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
