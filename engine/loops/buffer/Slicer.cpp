@@ -133,6 +133,7 @@ bool Slicer::prepare(veskPlugin::vqStreamInfo* info)
     m_write = 0;
     m_current = m_previous = HalfStep{};
     m_left = 0.0;
+    m_runBroken = false;
     m_progress = 1.0f;
     m_fadeStep = m_nextFadeStep = 0.0f;
     applyAll();
@@ -141,9 +142,26 @@ bool Slicer::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
+void Slicer::transportChanged(uint32_t flags, double offset)
+{
+    vqDSP::transportChanged(flags, offset);
+    // Playback started or the position jumped: the half-step in progress belongs to the old
+    // time line (while stopped the host keeps calling process at a standing position), so the
+    // next frame starts a half-step from the new position. A reversed run does not carry on
+    // across the break: what it had travelled was measured on the old time line.
+    if (flags & (0x4 | 0x8)) {
+        m_left = 0.0;
+        m_runBroken = true;
+    }
+}
+
 void Slicer::startHalfStep(int32_t frame)
 {
     m_previous = m_current;
+    if (m_runBroken) {
+        m_current.travel = 0.0f;
+        m_runBroken = false;
+    }
     m_progress = 0.0f;
     m_fadeStep = m_nextFadeStep;
     const double cycle = m_cycle;

@@ -2,7 +2,8 @@
 // The slicer ("Slicer"): rearranges the last stretch of the input in step with the song
 // position. Each cycle is cut into half-steps (8, or 6 for triplet lengths); every half-step
 // plays a chosen earlier half-step of the same cycle, forwards or backwards, at a per-step
-// gain from the pattern, mixed with the dry signal. Boundaries crossfade over 4 ms.
+// gain from the pattern, mixed with the dry signal. Boundaries crossfade over 4 ms; a start
+// or a jump of the transport starts a half-step at once.
 //
 // The delay lines hold eight quarter notes at the prepared tempo or at 40 bpm, whichever
 // is longer, and every read distance is held inside them, so a slower tempo or a long
@@ -25,6 +26,7 @@ public:
     static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     int32_t lastIndex() const { return m_last; }
@@ -44,6 +46,7 @@ private:
     float m_wetTarget = 0.5f, m_dryTarget = 0, m_wet = 0.5f, m_dry = 0;
     HalfStep m_current, m_previous;
     double m_left = 0;
+    bool m_runBroken = false; // the next half-step starts after a start or a jump of the transport
     float m_progress = 1, m_fadeStep = 0, m_nextFadeStep = 0;
     double m_samplesPerQuarter = 22050, m_quartersPerSample = 1.0 / 22050;
 };

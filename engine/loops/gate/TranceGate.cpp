@@ -289,6 +289,11 @@ void TranceGate::transportChanged(uint32_t flags, double offset)
     vqDSP::transportChanged(flags, offset);
     if ((flags & 0x40) && getStreamInfo())
         m_groove.setBarLength(getStreamInfo()->getBarLength());
+    // Playback started or the position jumped: the step in progress belongs to the old time
+    // line (while stopped the host keeps calling process at a standing position), so the next
+    // sample starts a step, which finds its index and its boundary from the new position.
+    if (flags & (0x4 | 0x8))
+        m_phase = 1.0f;
 }
 
 void TranceGate::idle()

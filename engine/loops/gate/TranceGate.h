@@ -5,7 +5,7 @@
 // optional filter (LP, BP, HP or phaser) follows the step's cutoff and resonance, a stepped
 // or random LFO and the input level of the previous step. 32 pattern slots; 'THCC' loads
 // the 32 factory patterns. Step boundaries follow the song position, shifted by the
-// parent's groove.
+// parent's groove; a start or a jump of the transport starts a step at once.
 //
 // Threads: setParameter from any thread stores and marks (derived on the audio thread);
 // pattern blocks from the user-interface side are copied byte by byte into relaxed atomic

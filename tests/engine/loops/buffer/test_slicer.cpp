@@ -1,7 +1,8 @@
 // The slicer measured: "AABB" at 1/16 replaying half-steps 0-1 in 2-3 (and 4-5 in 6-7) of
-// each cycle, a fade pattern's gains, the dry pass at Mix 0, and
-// reads held inside the lines when the tempo slows below the prepared one or "<<<<" runs
-// backwards for a long time.
+// each cycle, a fade pattern's gains, a start or a jump of the transport starting a
+// half-step on the song grid (and a reversed run starting afresh there), the dry pass at
+// Mix 0, and reads held inside the lines when the tempo slows below the prepared one or
+// "<<<<" runs backwards for a long time.
 #include "engine/loops/buffer/Slicer.h"
 
 #include "../../effects/ModuleDriver.h"
@@ -10,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -65,6 +72,137 @@ TEST(Slicer, FadePatternGainsApplyOverTwoCycles)
     for (size_t n = 0; n < 16; ++n) {
         const size_t from = 48000 + n * 3000 + 300;
         EXPECT_NEAR(measure::rms(out.left, from, from + 2600), full * (1.0 - n / 16.0), 0.01) << n;
+    }
+}
+
+namespace {
+
+// How the transport reaches the position a test plays from: Play after a lead with the
+// transport stopped there (the host keeps calling process meanwhile), or a jump there after
+// a lead played from 0.
+struct Restart {
+    bool jump;
+    double at;     // quarter notes
+    int32_t lead;  // frames before the start or the jump
+    int32_t block; // the host's block, before and after
+    std::string name() const
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %.1f after %d frames, blocks of %d", jump ? "jump to" : "play from", at,
+                      static_cast<int>(lead), static_cast<int>(block));
+        return text;
+    }
+};
+
+// Runs lead (frames before) then after (frames from the start or the jump) through a slicer
+// at 120 bpm and 48 kHz set up by setUp; answers the left output from the start or the jump.
+template <typename SetUp>
+std::vector<float> restarted(const Restart& r, const std::vector<float>& lead, const std::vector<float>& after,
+                             SetUp setUp)
+{
+    EngineModuleRig rig("Slicer", {48000.0f, 4096});
+    setUp(rig);
+    if (r.jump)
+        rig.setPlaying(true);
+    else
+        rig.setPosition(r.at);
+    rig.process(lead, lead, r.block);
+    if (r.jump)
+        rig.setPosition(r.at);
+    else
+        rig.setPlaying(true);
+    return rig.process(after, after, r.block).left;
+}
+
+std::vector<Restart> restarts(std::initializer_list<int32_t> leads, double at)
+{
+    std::vector<Restart> all;
+    for (const bool jump : {false, true})
+        for (const int32_t block : {1, 64, 512, 4096})
+            for (const int32_t lead : leads)
+                all.push_back({jump, at, lead, block});
+    return all;
+}
+
+} // namespace
+
+TEST(Slicer, StartAndJumpOfTheTransportStartAHalfStepOnTheSongGrid)
+{
+    // "A...C..." at 1/16 sounds in half-steps 0 and 4 of each cycle and is silent between.
+    // Over a steady input of 0.5 the output is the pattern's gain, crossfading over 4 ms (192
+    // samples) at the boundaries. From the start or the jump on, past the crossfade from the
+    // half-step the slicer was in, that is the song grid's, whatever came before and whatever
+    // the host's block.
+    constexpr float kIn = 0.5f;
+    constexpr double kHalf = 3000.0, kFade = 192.0;
+    const float gains[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    for (const double at : {0.0, 2.3}) {
+        std::vector<float> first;
+        std::string firstName;
+        for (const Restart& r : restarts({1, 700, 4000, 9000}, at)) {
+            const std::vector<float> lead(static_cast<size_t>(r.lead), kIn), after(18000, kIn);
+            const auto out = restarted(r, lead, after, [](EngineModuleRig& rig) {
+                rig.set("StepLength", kSixteenth);
+                rig.set("Pattern", 6.0f / 19.0f);
+            });
+            // The half-step the song is in at frame n (a cycle of 8 half-steps a quarter note
+            // long), and the gain the grid gives there.
+            const double start = at * 8.0 * kHalf;
+            auto gridGain = [&](size_t n) {
+                const double x = start + static_cast<double>(n);
+                const auto h = static_cast<int64_t>(std::floor(x / kHalf));
+                const double into = x - static_cast<double>(h) * kHalf;
+                const float now = gains[h % 8], before = gains[(h + 7) % 8];
+                const double progress = std::min((into + 1.0) / kFade, 1.0);
+                return before + (now - before) * progress;
+            };
+            double worst = 0.0;
+            size_t where = 0;
+            for (size_t n = static_cast<size_t>(kFade) + 8; n < out.size(); ++n) {
+                const double miss = std::fabs(out[n] / kIn - gridGain(n));
+                if (miss > worst) {
+                    worst = miss;
+                    where = n;
+                }
+            }
+            EXPECT_LT(worst, 0.01) << r.name() << ": " << worst << " off at frame " << where;
+            if (first.empty()) {
+                first = out;
+                firstName = r.name();
+                continue;
+            }
+            float apart = 0.0f;
+            for (size_t n = 200; n < out.size(); ++n)
+                apart = std::max(apart, std::fabs(out[n] - first[n]));
+            EXPECT_LT(apart, 1e-4f) << r.name() << " against " << firstName;
+        }
+    }
+}
+
+TEST(Slicer, AReversedRunDoesNotCarryItsTravelAcrossAStartOrAJump)
+{
+    // "<<<<" at 1/16 plays every cycle backwards; half-step 7 carries on the run of the half-
+    // steps before it. Entered at 0.9 quarter notes, in half-step 7, that run belongs to the
+    // time before the start or the jump: the half-step plays what came in before it, backwards
+    // from that moment on (the read at distance 2 + 2t), not material from long ago.
+    const size_t kLongest = 9000;
+    const auto stream = measure::noise(kLongest + 3000, 21, 0.5f);
+    for (const Restart& r : restarts({4000, 9000}, 0.9)) {
+        const auto played = stream.begin() + static_cast<std::ptrdiff_t>(kLongest);
+        const std::vector<float> lead(played - r.lead, played), after(played, stream.end());
+        const auto out = restarted(r, lead, after, [](EngineModuleRig& rig) {
+            rig.set("StepLength", kSixteenth);
+            rig.set("Pattern", 16.0f / 19.0f);
+        });
+        // Half-step 7 lasts until the cycle's end at 1.0 quarter note: 2400 frames.
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t t = 200; t < 2400; ++t) {
+            const double x = played[-static_cast<std::ptrdiff_t>(t) - 2], y = out[t];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        EXPECT_GT(xy / std::sqrt(xx * yy + 1e-30), 0.9) << r.name();
     }
 }
 

@@ -1,7 +1,7 @@
 // The trance gate measured: "Offbeats" silencing the even steps in step with the song
 // position, "Straight" opening for the hold and releasing, the swing's long step, a pattern
-// of 12 steps and the bar line, the factory load and the pattern blocks, and the refused
-// step counts.
+// of 12 steps and the bar line, a start or a jump of the transport starting a step on the
+// song grid, the factory load and the pattern blocks, and the refused step counts.
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/loops/gate/TranceGatePatterns.h"
@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -164,6 +166,83 @@ TEST(TranceGate, TwelveStepsCycleEveryThreeQuarterNotesFromTheHostsBarGrid)
             else
                 EXPECT_GT(level, 0.3) << "grid at " << gridStart << ", sixteenth " << k;
         }
+    }
+}
+
+TEST(TranceGate, StartAndJumpOfTheTransportStartAStepOnTheSongGrid)
+{
+    // While the transport stands the host keeps calling process, and the gate keeps stepping
+    // at the standing position. At Play, or at a jump while playing, the first step must be
+    // the song's, whatever the gate did before and whatever the host's block: "Straight"
+    // with Hold 50 % closes halfway to the next grid line and opens on it.
+    struct Case {
+        const char* how;
+        bool jump;     // false: Play after a pre-roll with the transport stopped at the position
+        double at;     // the position played from, in quarter notes
+        int32_t lead;  // frames processed before: stopped, or playing from 0 before the jump
+        int32_t block; // the host's block, before and after
+    };
+    std::vector<Case> cases;
+    for (const int32_t block : {1, 64, 512, 4096})
+        for (const int32_t lead : {1, 700, 4000, 9000}) {
+            cases.push_back({"play from the song's start", false, 0.0, lead, block});
+            cases.push_back({"play from inside a step", false, 2.3, lead, block});
+            cases.push_back({"jump into a step", true, 2.3, lead, block});
+        }
+    // A steady input of 0.5: the output over it is the gate's gain, sample by sample.
+    constexpr float kIn = 0.5f;
+    std::vector<std::vector<float>> first(3);
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& k = cases[c];
+        const std::string name = std::string(k.how) + ", " + std::to_string(k.lead) + " frames before, blocks of "
+                                 + std::to_string(k.block);
+        EngineModuleRig rig("TranceGate", {48000.0f, 4096});
+        rig.set("FilterMode", 0.0f);
+        rig.set("Attack", 0.0f);
+        rig.set("Release", 0.0f);
+        if (k.jump)
+            rig.setPlaying(true);
+        else
+            rig.setPosition(k.at);
+        const std::vector<float> lead(static_cast<size_t>(k.lead), kIn);
+        rig.process(lead, lead, k.block);
+        if (k.jump)
+            rig.setPosition(k.at);
+        else
+            rig.setPlaying(true);
+        const std::vector<float> in(6000 * 3, kIn);
+        const auto out = rig.process(in, in, k.block);
+        std::vector<float> gain(out.left.size());
+        for (size_t n = 0; n < gain.size(); ++n)
+            gain[n] = out.left[n] / kIn;
+
+        // The first grid line after the position, and the gate's moves: it starts to close
+        // on the first sample past the hold and to open on the first sample past the line.
+        const double line = std::floor(k.at * 4.0 + 1e-9) + 1.0;
+        const double toLine = (line / 4.0 - k.at) * 24000.0;
+        auto next = [&](size_t from, auto test) {
+            while (from < gain.size() && !test(gain[from]))
+                ++from;
+            return from;
+        };
+        const size_t opened = next(0, [](float x) { return x > 0.999f; });
+        const size_t fall = next(opened, [](float x) { return x <= 0.999f; });
+        const size_t closed = next(fall, [](float x) { return x < 0.01f; });
+        const size_t rise = next(closed, [](float x) { return x >= 0.01f; });
+        EXPECT_NEAR(static_cast<double>(fall), toLine / 2.0 + 1.0, 1.5) << name;
+        EXPECT_NEAR(static_cast<double>(rise), toLine + 1.0, 1.5) << name;
+
+        // Past the previous step's release (a time constant of 0.3 ms), every lead and every
+        // block gives the same gate.
+        std::vector<float>& reference = first[c % 3];
+        if (reference.empty()) {
+            reference = gain;
+            continue;
+        }
+        float worst = 0.0f;
+        for (size_t n = 240; n < gain.size(); ++n)
+            worst = std::max(worst, std::fabs(gain[n] - reference[n]));
+        EXPECT_LT(worst, 1e-3f) << name;
     }
 }
 
