@@ -260,16 +260,26 @@ void Z6Instance::processOther(float** inputs, float** outputs, int32_t frames, u
         return;
     }
     // The offset is folded into the channel pointers, and a block longer than the buffers
-    // runs in pieces.
+    // runs in pieces, each at the song position of its first sample (put back afterwards:
+    // the host's position is the block's).
+    veskPlugin::vqStreamInfo* info = frames > m_capacity ? getStreamInfo() : nullptr;
+    const double start = info ? info->getPosition() : 0.0;
+    double perSample = info ? info->getQuarterNotesPerSample() : 0.0;
+    if (!std::isfinite(perSample))
+        perSample = 0.0;
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(frames - done, m_capacity);
         for (size_t k = 0; k < m_hostInputs.size(); ++k)
             m_hostInputs[k] = inputs && inputs[k] ? inputs[k] + offset + done : nullptr;
         for (size_t k = 0; k < m_hostOutputs.size(); ++k)
             m_hostOutputs[k] = outputs && outputs[k] ? outputs[k] + offset + done : nullptr;
+        if (info)
+            info->setPosition(start + done * perSample);
         processBlock(m_hostInputs.data(), m_hostOutputs.data(), n, flags);
         done += n;
     }
+    if (info)
+        info->setPosition(start);
 }
 
 // ---------------------------------------------------------------------------------------

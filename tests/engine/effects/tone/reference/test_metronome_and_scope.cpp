@@ -165,6 +165,26 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MetronomeBlocks,
                                     + std::to_string(c.param.block);
                          });
 
+// A host block longer than the instance's buffers runs in pieces; each piece must see the song
+// position of its own first sample, or the beats in the later pieces click late or not at all.
+TEST(Metronome, ABlockLongerThanTheInstancesBuffersClicksOnEveryBeat)
+{
+    for (int32_t block : {1000, 4096, 9000}) {
+        RigSettings settings;
+        settings.maxBlock = 512;
+        EngineModuleRig rig("Metronome", settings);
+        ASSERT_TRUE(rig.ok());
+        rig.set("On", 1.0f);
+        rig.setPlaying(true);
+        std::vector<float> silence(8 * 24000, 0.0f); // eight beats at 120 bpm, 48 kHz
+        auto out = rig.process(silence, silence, block);
+        const auto at = onsets(out.left, 2000);
+        ASSERT_EQ(at.size(), 8u) << "block " << block;
+        for (size_t k = 0; k < at.size(); ++k)
+            EXPECT_LE(at[k] - k * 24000, 1u) << "beat " << k << ", block " << block;
+    }
+}
+
 TEST(Metronome, AClickStartsAtItsComputedSampleInsideTheBlock)
 {
     EngineModuleRig rig("Metronome");
