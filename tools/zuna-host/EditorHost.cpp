@@ -15,7 +15,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -772,33 +776,71 @@ private:
     uint64_t m_finished = 0;
 };
 
-// Starts this program again under xvfb-run; returns only when that failed.
-int runUnderXvfb(int argc, char** argv)
+// Without a display the editor opens on a private Xvfb. The server picks a free display
+// number itself and says which (-displayfd), so runs side by side never race for one, as
+// xvfb-run -a does, and nothing of it is left to clean up but the process: it ends with this
+// program, also when the program dies.
+pid_t g_privateServer = -1;
+
+void stopPrivateServer()
+{
+    if (g_privateServer > 0) {
+        kill(g_privateServer, SIGTERM);
+        waitpid(g_privateServer, nullptr, 0);
+    }
+    g_privateServer = -1;
+}
+
+// Starts the server and points DISPLAY at it; false when it cannot start, or when the caller
+// said the display given is the one to use (ZUNA_HOST_UNDER_XVFB).
+bool startPrivateServer()
 {
     if (std::getenv("ZUNA_HOST_UNDER_XVFB"))
-        return 1;
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return 1;
-    setenv("ZUNA_HOST_UNDER_XVFB", "1", 1);
-    std::vector<char*> args;
-    static char xvfb[] = "xvfb-run";
-    static char automatic[] = "-a";
-    static char serverSwitch[] = "-s";
-    static char server[] = "-screen 0 1280x1024x24 -nolisten tcp";
-    args.push_back(xvfb);
-    args.push_back(automatic);
-    args.push_back(serverSwitch);
-    args.push_back(server);
-    args.push_back(self);
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
+        return false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
     std::fflush(stdout);
-    execvp(xvfb, args.data());
-    std::fprintf(stderr, "zuna-host: no X display, and xvfb-run cannot be started (install xvfb)\n");
-    return 1;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    g_privateServer = pid;
+    std::atexit(stopPrivateServer);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        stopPrivateServer();
+        return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
 }
 
 // The scripted user's steps, on a thread of their own, in the order given, then the final
@@ -1137,12 +1179,14 @@ int runVst2Editor(Display* display, const std::string& plugin, const EditorOptio
 
 } // namespace
 
-int runEditor(const std::string& plugin, const EditorOptions& options, int argc, char** argv)
+int runEditor(const std::string& plugin, const EditorOptions& options)
 {
     Display* display = XOpenDisplay(nullptr);
+    if (!display && startPrivateServer())
+        display = XOpenDisplay(nullptr);
     if (!display) {
-        runUnderXvfb(argc, argv);
-        std::fprintf(stderr, "zuna-host: cannot open the X display\n");
+        std::fprintf(stderr, "zuna-host: cannot open the X display%s\n",
+                     std::getenv("ZUNA_HOST_UNDER_XVFB") ? "" : ", and Xvfb cannot be started (install xvfb)");
         return 1;
     }
     std::string why;

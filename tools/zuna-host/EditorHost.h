@@ -61,8 +61,8 @@ struct EditorOptions {
 // The options after "editor <plugin>"; false with error set on bad usage.
 bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options, std::string& error);
 
-// Runs the editor session. Without an X display it starts itself again under xvfb-run when
-// that is installed. Exit status 0 on success, 1 when a step fails.
-int runEditor(const std::string& plugin, const EditorOptions& options, int argc, char** argv);
+// Runs the editor session. Without an X display it opens on a private Xvfb when that is
+// installed. Exit status 0 on success, 1 when a step fails.
+int runEditor(const std::string& plugin, const EditorOptions& options);
 
 } // namespace zunahost

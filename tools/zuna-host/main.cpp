@@ -35,8 +35,8 @@
 //       refuses to initialise (a module whose plug-in instance is not registered).
 //
 //   zuna-host editor <Name.vst3 | module.so | vst2-library.so> [options]
-//       Opens the plug-in's editor in an X11 window as a Linux host does (under xvfb-run when
-//       there is no display), plays it from a scripted user and writes screenshots of the
+//       Opens the plug-in's editor in an X11 window as a Linux host does (on a private Xvfb
+//       when there is no display), plays it from a scripted user and writes screenshots of the
 //       window as PNG files. Options, the user's steps run in the order given:
 //         --page <page>          opens the editor on a page through the editor state: by the
 //                                name its button shows (ORGAN, CABINET, SETUP) or by its
@@ -947,7 +947,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
                 return usage();
             }
-            return zunahost::runEditor(argv[2], options, argc, argv);
+            return zunahost::runEditor(argv[2], options);
         }
         if (argc >= 4 && std::strcmp(argv[1], "render") == 0) {
             // The MIDI file may be left out when audio comes in.
