@@ -231,6 +231,15 @@ void VortaNotes::playPoly(VQVorta& e, int32_t p, int32_t k, int32_t v, int32_t c
             }
         }
     }
+    // An organ key is either down or up: a second note-on for a key still held (two MIDI
+    // sources, overlapping notes of a sequence) would add a voice on the same wheels in
+    // phase, 6 dB louder, with a second click. The key keeps sounding as it was.
+    if (part.partType == PartType::Drawbar)
+        for (int32_t i = 0; i < e.activeCount; ++i) {
+            const ActiveVoiceEntry& entry = e.activeVoices[i];
+            if (entry.partSlot == p && entry.key == k && holdsKey(entry.held))
+                return;
+        }
     for (int32_t layer = 0; layer < kMaxLayers; ++layer) {
         const int32_t entry = e.allocateVoice(p);
         e.startVoice(k, cents, v, gain, p, entry, 0);

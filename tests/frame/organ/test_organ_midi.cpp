@@ -198,6 +198,31 @@ TEST_F(OrganMidi, TheScaleTuningMessageTunesThePitchClasses)
     }
 }
 
+// A key held down sounds as loud after a second note-on for it (a second keyboard, the
+// on-screen keys, overlapping notes of a sequence) as before: the organ has one voice per
+// key, not two on the same wheels that add 6 dB. Its release still ends it.
+TEST_F(OrganMidi, ASecondNoteOnForAHeldKeyLeavesItsLevelAsItWas)
+{
+    const struct {
+        const char* how;
+        int32 offset; // of the second note-on within its block
+        int16 channel;
+    } cases[] = {{"in a later block", 0, 0}, {"late in a block", kBlock - 1, 0}, {"on another channel", 100, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        play(kA4);
+        const std::vector<float> once = listen(static_cast<int32>(kFirst + kCount));
+        events({zunahost::noteEvent(true, c.offset, c.channel, kA4, 100.0f / 127.0f)});
+        const std::vector<float> twice = listen(static_cast<int32>(kFirst + kCount));
+        const double before = level(once, kFirst, kCount, 440.0);
+        ASSERT_GT(before, 1e-3);
+        EXPECT_NEAR(20.0 * std::log10(level(twice, kFirst, kCount, 440.0) / before), 0.0, 0.5);
+        events({zunahost::noteEvent(false, 0, 0, kA4, 0.0f)});
+        const std::vector<float> released = listen(static_cast<int32>(kFirst + kCount));
+        EXPECT_LT(level(released, kFirst, kCount, 440.0), before * 1e-3);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // What a key fixes as it goes down
 

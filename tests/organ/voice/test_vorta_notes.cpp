@@ -48,7 +48,9 @@ TEST(HeldKeys, ListsKeepPressOrderAndPitchOrderAndARepeatedKeyStillSounds)
 
     organ.noteOn(60);
     EXPECT_EQ(e.heldCount, 3) << "a held key is not listed twice";
-    EXPECT_EQ(organ.active(), 4) << "but it starts a voice";
+    // The key sounds on, by the voice it has: a second one on the same wheels would add 6 dB.
+    EXPECT_EQ(organ.active(), 3) << "nor given a second voice";
+    EXPECT_EQ(soundingKeys(organ), (std::set<int32_t>{60, 64, 67}));
 
     organ.noteOff(67);
     EXPECT_EQ(std::vector<int>(e.heldAscending, e.heldAscending + 2), (std::vector<int>{60, 64}));
