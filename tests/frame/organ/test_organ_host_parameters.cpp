@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace organ_host_parameters_unit {
@@ -124,6 +126,32 @@ TEST_F(OrganHostParameters, AParameterShownOnceIsReportedOnce)
     const std::vector<ParamID> performed = heard(Kind::Perform);
     ASSERT_EQ(performed.size(), 1u);
     EXPECT_EQ(router->sameParameterIndex(static_cast<int32_t>(performed[0])), -1);
+}
+
+TEST_F(OrganHostParameters, AValueOutsideTheRangeShowsTheTextOfTheValueItWouldSet)
+{
+    auto shown = [&](ParamID id, double value) {
+        String128 text{};
+        EXPECT_EQ(rig.controller->getParamStringByValue(id, value, text), kResultOk);
+        std::string narrow;
+        for (int i = 0; i < 128 && text[i]; ++i)
+            narrow.push_back(static_cast<char>(text[i]));
+        return narrow;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto count = static_cast<ParamID>(rig.processor->dspParameterCount());
+    ASSERT_GT(count, 0u);
+    for (ParamID id = 0; id < count; ++id) {
+        // Taken at the nearer end of the range.
+        EXPECT_EQ(shown(id, -0.5), shown(id, 0.0)) << id;
+        EXPECT_EQ(shown(id, 1.5), shown(id, 1.0)) << id;
+        EXPECT_EQ(shown(id, 1e30), shown(id, 1.0)) << id;
+        // Refused: the parameter keeps its value.
+        const double current = rig.controller->getParamNormalized(id);
+        for (double refused : {nan, inf, -inf})
+            EXPECT_EQ(shown(id, refused), shown(id, current)) << id;
+    }
 }
 
 } // namespace organ_host_parameters_unit
