@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -153,5 +154,46 @@ TEST_F(OrganHostParameters, AValueOutsideTheRangeShowsTheTextOfTheValueItWouldSe
             EXPECT_EQ(shown(id, refused), shown(id, current)) << id;
     }
 }
+
+#if !defined(ZUNA_EDITION_FX)
+// The scanner switch's text says what is heard: a key played with the switch at a value
+// sounds as with the switch fully on exactly where the host reads "On".
+TEST(OrganScannerSwitch, ShowsOnWhereverTheScannerPlays)
+{
+    auto play = [](double power, std::string* text) {
+        OrganRig rig;
+        EXPECT_TRUE(rig.start(44100.0, kBlock));
+        auto changes = make<zunahost::ParameterChanges>();
+        changes->add(kScannerSwitch.first, 0, power);
+        rig.process(kBlock, nullptr, changes.get());
+        if (text) {
+            String128 shown{};
+            EXPECT_EQ(rig.controller->getParamStringByValue(kScannerSwitch.first, power, shown), kResultOk);
+            text->clear();
+            for (int i = 0; i < 128 && shown[i]; ++i)
+                text->push_back(static_cast<char>(shown[i]));
+        }
+        auto events = make<zunahost::EventList>();
+        events->events.push_back(zunahost::noteEvent(true, 0, 0, 60, 0.8f));
+        return rig.render(8192, kBlock, events.get());
+    };
+    auto differ = [](const std::vector<float>& a, const std::vector<float>& b) {
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (std::fabs(a[i] - b[i]) > 1e-6f)
+                return true;
+        return false;
+    };
+    const std::vector<float> off = play(0.0, nullptr);
+    const std::vector<float> on = play(1.0, nullptr);
+    ASSERT_TRUE(differ(off, on));
+    for (double power : {0.25, 0.49, 0.5, 0.51, 0.75}) {
+        std::string text;
+        const std::vector<float> heard = play(power, &text);
+        const bool playsOn = !differ(heard, on);
+        EXPECT_TRUE(playsOn || !differ(heard, off)) << power;
+        EXPECT_EQ(text, playsOn ? "On" : "Off") << power;
+    }
+}
+#endif
 
 } // namespace organ_host_parameters_unit
