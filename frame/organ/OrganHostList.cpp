@@ -4,12 +4,14 @@
 #include "frame/router/Router.h"
 #include "framework/ParameterType.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace organ {
 
 namespace {
-// The organ DSP's value types. Only the two levels, the on/off and the scanner modes are in use.
+// The organ DSP's value types. Only the two levels, the scanner switch and the scanner modes are
+// in use.
 const vqParameterTypedB s_organInput("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const vqParameterTypedB s_level12("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -19,14 +21,25 @@ const vqParameterTypeString s_tonewheels("Dirty|Used|New|Syn1|Syn2");
 const vqParameterTypeString s_percLevel("Soft|Loud");
 const vqParameterTypeString s_percDecay("Long|Short");
 const vqParameterTypeString s_percHarmonic("2nd|3rd");
-const vqParameterTypeOnOff s_onOff;
 const vqParameterTypeString s_scannerModes("V1|C1|V2|C2|V3|C3");
+
+// The scanner switch: on from half way, as the DSP's scanner setting reads it (the plain
+// on/off text turns on only above half way, and 0.5 would show "Off" while the scanner plays).
+class ScannerPowerType : public vqParameterTypeOnOff {
+public:
+    constexpr ScannerPowerType() = default;
+    void formatValue(char* text, float value) const override
+    {
+        std::snprintf(text, TextCapacity, "%s", value >= 0.5f ? "On" : "Off");
+    }
+};
+const ScannerPowerType s_scannerPower;
 
 // Both editions publish their level at full: +6 dB for the organ, +12 dB for the host's input.
 constexpr float kLevelDefault = 1.0f;
 } // namespace
 
-const vqParameterType& scannerPowerType() { return s_onOff; }
+const vqParameterType& scannerPowerType() { return s_scannerPower; }
 const vqParameterType& scannerModeType() { return s_scannerModes; }
 const vqParameterType& organInputType() { return s_organInput; }
 const vqParameterType& externalLevelType() { return s_level12; }

@@ -104,6 +104,30 @@ int32_t Router::routerIndexOfParameter(IDSPInterface* module, int32_t index)
     return routerIndexOf(vqDSP::vqParameter(module, index));
 }
 
+int32_t Router::sameParameterIndex(int32_t hostIndex)
+{
+    const int32_t p = publicCount();
+    IDSPInterface* module = nullptr;
+    int32_t index = -1;
+    if (hostIndex >= 0 && hostIndex < p) {
+        module = m_dsp;
+        index = hostIndex;
+    } else if (RouterParameterInfo* parameter = extra(hostIndex - p)) {
+        module = parameter->target();
+        index = parameter->targetIndex();
+    }
+    if (!module || index < 0)
+        return -1;
+    if (module == m_dsp && index < p && index != hostIndex)
+        return index;
+    for (size_t k = 0; k < m_extras.size(); ++k) {
+        const int32_t other = p + static_cast<int32_t>(k);
+        if (other != hostIndex && m_extras[k]->target() == module && m_extras[k]->targetIndex() == index)
+            return other;
+    }
+    return -1;
+}
+
 Router::HostTarget Router::mapToHost(IDSPInterface* module, long index)
 {
     HostTarget result;

@@ -44,6 +44,9 @@ public:
     // position of the first extra with that target; -1 when there is none.
     int32_t routerIndexOf(const vqDSP::vqParameter& handle);
     int32_t routerIndexOfParameter(veskPlugin::IDSPInterface* module, int32_t index);
+    // Another host index that stands for the same module parameter as hostIndex (a DSP
+    // parameter published a second time as an extra), the first such; -1 when there is none.
+    int32_t sameParameterIndex(int32_t hostIndex);
     // Stores the state (growing the list as needed) and shows it through the dispatcher.
     void setAutomationState(int32_t hostIndex, int32_t state);
     // Sends every host value to the parent as a change made on the DSP side (after a preset

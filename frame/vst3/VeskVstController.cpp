@@ -424,8 +424,14 @@ tresult VeskVstController::getParamStringByValue(ParamID id, ParamValue valueNor
         string[0] = 0;
         return kResultOk;
     }
+    // The text of the value the parameter would take: the router refuses what is no number
+    // and takes the rest at the nearer end of the range.
+    const float scale = valueScale(index);
+    const double value = std::isfinite(valueNormalized)
+                             ? std::min(1.0, std::max(0.0, valueNormalized))
+                             : static_cast<double>(dspInterface()->getParameter(index) / scale);
     char text[vqParameterType::TextCapacity] = {};
-    descriptor->type->formatValue(text, static_cast<float>(valueNormalized * valueScale(index)));
+    descriptor->type->formatValue(text, static_cast<float>(value * scale));
     text[sizeof text - 1] = 0;
     widenText(string, 127, text);
     return kResultOk;

@@ -1,6 +1,7 @@
 #include "frame/vst3/VeskVstProcess.h"
 
 #include "frame/plugin/ClassRegistry.h"
+#include "frame/router/Router.h"
 #include "frame/editor/EditorInterface.h"
 #include "frame/vst3/HostStateStream.h"
 #include "frame/info/PluginInfoInterface.h"
@@ -240,6 +241,10 @@ tresult VeskVstProcess::setUp(FUnknown* context)
     for (int32 i = 0; i < m_dspParameterCount; ++i)
         m_valueScales[static_cast<std::size_t>(i)].store(1.0f, std::memory_order_relaxed);
     m_edits.reset(m_dspParameterCount);
+    m_sameParameter.assign(static_cast<std::size_t>(m_dspParameterCount), -1);
+    if (auto* router = dynamic_cast<Router*>(m_dsp))
+        for (int32 i = 0; i < m_dspParameterCount; ++i)
+            m_sameParameter[static_cast<std::size_t>(i)] = router->sameParameterIndex(i);
 
     // Only the VST 2 adapter offers vendor-specific host calls.
     if (IPtr<IVstHostVendorSpecific> vendor = queryInterfaceOf<IVstHostVendorSpecific>(context)) {
@@ -357,6 +362,7 @@ void VeskVstProcess::tearDown()
     m_buffers.reset();
     m_inputCopy[0] = m_inputCopy[1] = m_spareOutput = m_foldRight = m_monoOutput = nullptr;
     m_valueScales.reset();
+    m_sameParameter.clear();
     m_dspParameterCount = 0;
     m_pendingResizes = 0;
     m_hostContext = nullptr;
@@ -973,6 +979,18 @@ void VeskVstProcess::toHost(HostEditQueue::Kind kind, int32_t index, float value
 }
 
 void VeskVstProcess::deliverToHost(HostEditQueue::Kind kind, int32_t index, float value)
+{
+    deliverOneToHost(kind, index, value);
+    // The other host parameter of the same value changed with it: a host that shows or
+    // records that one learns of it too.
+    const int32_t same = index >= 0 && index < static_cast<int32_t>(m_sameParameter.size())
+                             ? m_sameParameter[static_cast<std::size_t>(index)]
+                             : -1;
+    if (same >= 0)
+        deliverOneToHost(kind, same, value);
+}
+
+void VeskVstProcess::deliverOneToHost(HostEditQueue::Kind kind, int32_t index, float value)
 {
     veskVst::IControllerPeer* controller = hostTables::controllerOf(this);
     IComponentHandler* handler = controller ? controller->componentHandler() : nullptr;

@@ -186,6 +186,7 @@ private:
     // Edits toward the host's component handler: at once on the UI thread, else queued.
     void toHost(veskVst::HostEditQueue::Kind kind, int32_t index, float value = 0.0f);
     void deliverToHost(veskVst::HostEditQueue::Kind kind, int32_t index, float value);
+    void deliverOneToHost(veskVst::HostEditQueue::Kind kind, int32_t index, float value);
     float valueScale(int32_t index) const;
     int32 hostType();
 
@@ -230,6 +231,9 @@ private:
     std::vector<std::pair<int32, int32>> m_eventOrder;
     int32 m_orderedEvents = 0; // entries of m_eventOrder in use this block; 0 for list order
     std::unique_ptr<std::atomic<float>[]> m_valueScales;
+    // For each host index, another one that names the same parameter (the organ shows its
+    // scanner twice), or -1: the host hears of a change to either under both.
+    std::vector<int32_t> m_sameParameter;
     // This block's host buffers (null: none) and how inputs reach the DSP.
     const float* m_hostInput[2] = {nullptr, nullptr};
     InputMode m_inputMode = InputMode::Silent;

@@ -67,6 +67,22 @@ TEST_F(RouterTest, PresentsPublicParametersThenExtras)
     EXPECT_EQ(router->indexOfChildParameter(dsp, 0), -1);
 }
 
+TEST_F(RouterTest, AParameterPublishedTwiceNamesItsOtherHostIndex)
+{
+    // The DSP's own parameter 3 again as the third extra (host index 32).
+    ASSERT_EQ(router->addParameter(new RouterParameterInfo(dsp, 3, "", nullptr)), 2);
+    EXPECT_EQ(router->sameParameterIndex(3), 32);
+    EXPECT_EQ(router->sameParameterIndex(32), 3);
+    // Shown once, or no host parameter at all.
+    for (int32_t hostIndex : {0, 4, 29, 30, 31, 33, -1})
+        EXPECT_EQ(router->sameParameterIndex(hostIndex), -1) << hostIndex;
+
+    // Two extras of one part parameter name each other.
+    ASSERT_EQ(router->addParameter(new RouterParameterInfo(dsp->part, 0, "", nullptr)), 3);
+    EXPECT_EQ(router->sameParameterIndex(30), 33);
+    EXPECT_EQ(router->sameParameterIndex(33), 30);
+}
+
 TEST_F(RouterTest, ARouterParameterCopiesItsTargetsRecord)
 {
     const RouterParameterInfo* level = router->extra(0);
