@@ -341,7 +341,8 @@ void PresetBrowserController::saveInto(QWidget* parent, QString file, std::share
 void PresetBrowserController::writePreset(QWidget* parent, const QString& file)
 {
     // A file inside the factory root is named by its path below it, so that it resolves and
-    // is ticked like any listed preset; anything else keeps the user prefix.
+    // is ticked like any listed preset; anything else keeps the user prefix. The suffix stays
+    // for the transfer, which takes it off once.
     QString presetPath;
     const QString root = m_browser->factoryRoot();
     if (!root.isEmpty() && file.startsWith(root, Qt::CaseSensitive)) {
@@ -352,7 +353,6 @@ void PresetBrowserController::writePreset(QWidget* parent, const QString& file)
             presetPath.remove(m_saveFolder, Qt::CaseSensitive);
         presetPath.prepend(QStringLiteral("User/"));
     }
-    presetPath.remove(kPresetSuffix, Qt::CaseInsensitive);
 
     // The DSP takes the new path before its state is written; a failed write puts the old
     // one back, so that a failure does not read as a saved preset.

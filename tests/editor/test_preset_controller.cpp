@@ -436,6 +436,39 @@ TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
     EXPECT_EQ(dspPath(), "Gospel");
 }
 
+// A name that holds the suffix inside it ("Jazz.rsq take 2") keeps it: saved or loaded, the
+// preset path names the listed preset, which is then the current program and the one a
+// Shift-save replaces, and a step goes on from it.
+TEST_F(PresetController, APresetWhoseNameHoldsTheSuffixStaysTheCurrentPreset)
+{
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
+    ASSERT_NE(change, nullptr);
+    const QString name = "Jazz.rsq take 2";
+    for (const QString& typed : {name, name + ".rsq"}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->answer = folders.root() + typed;
+        controller->savePreset(nullptr);
+        ASSERT_TRUE(QFileInfo::exists(folders.root() + name + ".rsq"));
+        EXPECT_EQ(dspPath(), name);
+        ASSERT_FALSE(host.programNames.empty());
+        EXPECT_EQ(host.programNames.back(), name.toStdString());
+        EXPECT_EQ(change->currentProgram(), browser->indexOfPreset(name));
+        EXPECT_EQ(browser->currentPresetFile(), folders.root() + name + ".rsq");
+    }
+
+    // Items: Jazz/Full, Jazz/Soft, Default, Gospel, Jazz.rsq take 2.
+    const int index = browser->indexOfPreset(name);
+    ASSERT_EQ(index, 4);
+    ASSERT_TRUE(change->changeProgram(2));
+    ASSERT_TRUE(change->changeProgram(index));
+    EXPECT_EQ(dspPath(), name);
+    EXPECT_EQ(change->currentProgram(), index);
+    EXPECT_EQ(browser->currentItem(0), index);
+    controller->programChange(5);
+    EXPECT_EQ(dspPath(), "Jazz/Full") << "on from the last preset, wrapping to the first";
+}
+
 TEST_F(PresetController, ARefusedPresetNeverBecomesTheCurrentProgram)
 {
     folders.writeRaw("Broken.rsq", QByteArray(100, 'x'));
