@@ -325,9 +325,11 @@ void PresetBrowserController::savePreset(QWidget* parent)
 
 void PresetBrowserController::saveInto(QWidget* parent, QString file, std::shared_ptr<MadeFolders> made)
 {
+    // A backslash is an ordinary character of a file name here, and stays one: read as a
+    // separator, a typed name such as a\..\..\x would put the preset outside the folder
+    // the dialog was in.
     if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))
         file += kPresetSuffix;
-    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!QFileInfo::exists(file)) {
         writePreset(parent, file);
         return;

@@ -13,6 +13,7 @@
 #include "frame/presets/ProgramInterfaces.h"
 #include "framework/FourCC.h"
 
+#include <QDirIterator>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -297,6 +298,31 @@ TEST_F(PresetController, ShiftSaveOverwritesTheCurrentPresetAfterAsking)
     controller->savePreset(nullptr);
     EXPECT_EQ(controller->asked.size(), 2);
     EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/system/Veskara/outside.rsq"));
+}
+
+// A backslash is a character of the typed name, never a separator: however many ".." it
+// holds, the preset lands in the folder the dialog was in, under the name typed, and is
+// listed there.
+TEST_F(PresetController, ABackslashInATypedNameKeepsThePresetInTheDialogsFolder)
+{
+    QDir().mkpath(folders.userRoot() + "a");
+    for (const QString& typed : {QString("a\\..\\..\\escape"), QString("a\\b"), QString("x\\..\\..\\..\\deep")}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->answer = folders.userRoot() + typed;
+        controller->savePreset(nullptr);
+        EXPECT_TRUE(controller->failures.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(folders.userRoot() + typed + ".rsq"));
+        EXPECT_GE(browser->indexOfPreset(typed), 4) << "listed among the user's presets";
+    }
+    QStringList elsewhere;
+    QDirIterator files(folders.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (!file.startsWith(folders.userRoot() + "a\\") && !file.startsWith(folders.userRoot() + "x\\")
+            && !file.startsWith(folders.root()))
+            elsewhere << file;
+    }
+    EXPECT_EQ(elsewhere, QStringList());
 }
 
 TEST_F(PresetController, AFailedSaveKeepsThePresetPathAndIsReported)
