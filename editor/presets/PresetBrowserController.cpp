@@ -330,6 +330,13 @@ void PresetBrowserController::saveInto(QWidget* parent, QString file, std::share
     // the dialog was in.
     if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))
         file += kPresetSuffix;
+    // A file whose name begins with a dot is hidden, and the preset list never shows one:
+    // saved, the preset would be lost to the user.
+    if (QFileInfo(file).fileName().startsWith(QLatin1Char('.'))) {
+        reportSaveFailure(parent, file,
+                          tr("A preset whose name begins with a dot would be hidden from the preset list."));
+        return;
+    }
     if (!QFileInfo::exists(file)) {
         writePreset(parent, file);
         return;

@@ -325,6 +325,34 @@ TEST_F(PresetController, ABackslashInATypedNameKeepsThePresetInTheDialogsFolder)
     EXPECT_EQ(elsewhere, QStringList());
 }
 
+// The preset list leaves hidden files out: a typed name that begins with a dot is refused
+// and reported, instead of saving a preset that never shows.
+TEST_F(PresetController, ANameThatBeginsWithADotIsRefusedAndReported)
+{
+    writeVariant("Gospel.rsq", 0.5f);
+    browser->loadPatchByIndex(static_cast<unsigned>(browser->indexOfPreset("Gospel")));
+    ASSERT_EQ(dspPath(), "Gospel");
+    const int items = browser->itemCount();
+    for (const QString& typed : {QString(".Intro"), QString("...Fade"), QString(".rsq")}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->failures.clear();
+        controller->answer = folders.root() + typed;
+        controller->savePreset(nullptr);
+        EXPECT_EQ(controller->failures.size(), 1);
+        EXPECT_EQ(dspPath(), "Gospel");
+        EXPECT_EQ(browser->itemCount(), items);
+        EXPECT_FALSE(QFileInfo::exists(folders.root() + typed + ".rsq"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folders.root() + ".rsq"));
+
+    // A dot inside the name is fine.
+    controller->failures.clear();
+    controller->answer = folders.root() + "Intro.2";
+    controller->savePreset(nullptr);
+    EXPECT_TRUE(controller->failures.isEmpty());
+    EXPECT_EQ(browser->itemCount(), items + 1);
+}
+
 TEST_F(PresetController, AFailedSaveKeepsThePresetPathAndIsReported)
 {
     writeVariant("Gospel.rsq", 0.5f);
