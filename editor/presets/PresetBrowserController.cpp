@@ -325,9 +325,18 @@ void PresetBrowserController::savePreset(QWidget* parent)
 
 void PresetBrowserController::saveInto(QWidget* parent, QString file, std::shared_ptr<MadeFolders> made)
 {
+    // A backslash is an ordinary character of a file name here, and stays one: read as a
+    // separator, a typed name such as a\..\..\x would put the preset outside the folder
+    // the dialog was in.
     if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))
         file += kPresetSuffix;
-    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A file whose name begins with a dot is hidden, and the preset list never shows one:
+    // saved, the preset would be lost to the user.
+    if (QFileInfo(file).fileName().startsWith(QLatin1Char('.'))) {
+        reportSaveFailure(parent, file,
+                          tr("A preset whose name begins with a dot would be hidden from the preset list."));
+        return;
+    }
     if (!QFileInfo::exists(file)) {
         writePreset(parent, file);
         return;
@@ -341,7 +350,8 @@ void PresetBrowserController::saveInto(QWidget* parent, QString file, std::share
 void PresetBrowserController::writePreset(QWidget* parent, const QString& file)
 {
     // A file inside the factory root is named by its path below it, so that it resolves and
-    // is ticked like any listed preset; anything else keeps the user prefix.
+    // is ticked like any listed preset; anything else keeps the user prefix. The suffix stays
+    // for the transfer, which takes it off once.
     QString presetPath;
     const QString root = m_browser->factoryRoot();
     if (!root.isEmpty() && file.startsWith(root, Qt::CaseSensitive)) {
@@ -352,7 +362,6 @@ void PresetBrowserController::writePreset(QWidget* parent, const QString& file)
             presetPath.remove(m_saveFolder, Qt::CaseSensitive);
         presetPath.prepend(QStringLiteral("User/"));
     }
-    presetPath.remove(kPresetSuffix, Qt::CaseInsensitive);
 
     // The DSP takes the new path before its state is written; a failed write puts the old
     // one back, so that a failure does not read as a saved preset.

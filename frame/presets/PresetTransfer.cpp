@@ -30,8 +30,10 @@ PresetTransfer::PresetTransfer(veskPlugin::CPlugin* plugin, veskPlugin::IDSPPare
 
 QString PresetTransfer::presetName(const QString& presetPath)
 {
-    QString name = presetPath;
-    return name.remove(QStringLiteral(".rsq"), Qt::CaseInsensitive);
+    // Only the suffix: a ".rsq" inside the name is part of it, and the path must go on naming
+    // the listed preset and its file.
+    const QString suffix = QStringLiteral(".rsq");
+    return presetPath.endsWith(suffix, Qt::CaseInsensitive) ? presetPath.chopped(suffix.size()) : presetPath;
 }
 
 void PresetTransfer::sendPath(const QByteArray& text)

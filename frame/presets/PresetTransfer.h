@@ -31,8 +31,8 @@ public:
     // indices the value list follows; version: the product code of the records.
     PresetTransfer(veskPlugin::CPlugin* plugin, veskPlugin::IDSPParentInterface* dsp, Router* router, int32_t version);
 
-    // file: the preset file; presetPath: its path below the preset roots, with or without
-    // the suffix. False (with errorString) when nothing was applied.
+    // file: the preset file; presetPath: its path below the preset roots with the suffix (a
+    // path without one is taken whole). False (with errorString) when nothing was applied.
     bool load(const QString& file, const QString& presetPath);
     // Writes the current state into file under presetPath. False when the file could not be
     // written; an existing file then keeps its old content.
@@ -43,7 +43,7 @@ public:
 
     const QString& errorString() const { return m_error; }
 
-    // The preset path as the DSP takes it: every ".rsq" removed, ignoring case.
+    // The preset path as the DSP takes it: without the ".rsq" (in any case) that ends it.
     static QString presetName(const QString& presetPath);
 
 private:

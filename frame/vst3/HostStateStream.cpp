@@ -1,9 +1,12 @@
 #include "frame/vst3/HostStateStream.h"
 
 #include "frame/editor/EditorInterface.h"
+#include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/plugin/PluginObjectModel.h"
+#include "frame/plugin/QDataStreamQt43.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/FourCC.h"
+#include "platform/DebugOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,10 +240,60 @@ void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& 
         instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+namespace {
+
+// The product name in a chunk wrapped as the instance wraps 'chnk' and 'midi'; null for any
+// other bytes.
+QString wrappedProductName(const Bytes& chunk)
+{
+    if (chunk.size() <= 8)
+        return QString();
+    const QByteArray bytes(chunk.data(), static_cast<int>(chunk.size()));
+    QDataStreamQt43 in(bytes);
+    qint32 version = 0;
+    quint32 trailer = 0;
+    in >> version;
+    QString product;
+    in >> product;
+    QDataStreamQt43 tail(bytes.right(4));
+    tail >> trailer;
+    if (in.status() != QDataStream::Ok || version != CBrightfoldPlugin::FormatVersion
+        || trailer != CBrightfoldPlugin::Trailer)
+        return QString();
+    return product;
+}
+
+// The editions list other host parameters under the same indices, so the values of a state
+// that the other edition wrote would land on unrelated controls (its output level on a
+// drawbar). Its chunks alone would load: the instance reads past the name. The state as a
+// whole is refused here, and the log says why.
+bool writtenByTheOtherEdition(veskPlugin::CPlugin* instance, const HostState& state)
+{
+    const auto* own = dynamic_cast<const CBrightfoldPlugin*>(instance);
+    if (!own)
+        return false;
+    const QString editions[] = {QStringLiteral("Zuna"), QStringLiteral("ZunaFX")};
+    for (const Bytes* chunk : {&state.instanceChunk, &state.midiChunk}) {
+        const QString product = wrappedProductName(*chunk);
+        if (product.isNull() || product == own->productName()
+            || std::find(std::begin(editions), std::end(editions), product) == std::end(editions))
+            continue;
+        const QByteArray line =
+            QStringLiteral("%1: a state of %2 refused, nothing is changed\n").arg(own->productName(), product).toUtf8();
+        platform::debugOutput(line.constData());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 veskPlugin::ChunkCheck checkStateChunks(veskPlugin::CPlugin* instance, int32_t chunkId, const HostState& state,
                                         const std::vector<int32_t>& ids, NewerChunk* newer)
 {
     using veskPlugin::ChunkCheck;
+    if (writtenByTheOtherEdition(instance, state))
+        return ChunkCheck::Damaged;
     auto check = [instance](int32_t id, const Bytes& bytes) {
         return bytes.empty()
                    ? ChunkCheck::Accepted

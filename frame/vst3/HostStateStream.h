@@ -88,8 +88,9 @@ struct NewerChunk {
 
 // How the instance would take a state's chunks (the instance chunk as chunkId, the MIDI
 // assignments, the DSP's data blocks under ids), judged before anything is applied: the
-// state applies whole or not at all. When given, newer names the first chunk from a newer
-// version.
+// state applies whole or not at all. A state whose chunks the product line's other edition
+// wrote is damaged here, since its values belong to another list of host parameters. When
+// given, newer names the first chunk from a newer version.
 veskPlugin::ChunkCheck checkStateChunks(veskPlugin::CPlugin* instance, int32_t chunkId, const HostState& state,
                                         const std::vector<int32_t>& ids, NewerChunk* newer = nullptr);
 

@@ -13,6 +13,7 @@
 #include "frame/presets/ProgramInterfaces.h"
 #include "framework/FourCC.h"
 
+#include <QDirIterator>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -299,6 +300,59 @@ TEST_F(PresetController, ShiftSaveOverwritesTheCurrentPresetAfterAsking)
     EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/system/Veskara/outside.rsq"));
 }
 
+// A backslash is a character of the typed name, never a separator: however many ".." it
+// holds, the preset lands in the folder the dialog was in, under the name typed, and is
+// listed there.
+TEST_F(PresetController, ABackslashInATypedNameKeepsThePresetInTheDialogsFolder)
+{
+    QDir().mkpath(folders.userRoot() + "a");
+    for (const QString& typed : {QString("a\\..\\..\\escape"), QString("a\\b"), QString("x\\..\\..\\..\\deep")}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->answer = folders.userRoot() + typed;
+        controller->savePreset(nullptr);
+        EXPECT_TRUE(controller->failures.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(folders.userRoot() + typed + ".rsq"));
+        EXPECT_GE(browser->indexOfPreset(typed), 4) << "listed among the user's presets";
+    }
+    QStringList elsewhere;
+    QDirIterator files(folders.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (!file.startsWith(folders.userRoot() + "a\\") && !file.startsWith(folders.userRoot() + "x\\")
+            && !file.startsWith(folders.root()))
+            elsewhere << file;
+    }
+    EXPECT_EQ(elsewhere, QStringList());
+}
+
+// The preset list leaves hidden files out: a typed name that begins with a dot is refused
+// and reported, instead of saving a preset that never shows.
+TEST_F(PresetController, ANameThatBeginsWithADotIsRefusedAndReported)
+{
+    writeVariant("Gospel.rsq", 0.5f);
+    browser->loadPatchByIndex(static_cast<unsigned>(browser->indexOfPreset("Gospel")));
+    ASSERT_EQ(dspPath(), "Gospel");
+    const int items = browser->itemCount();
+    for (const QString& typed : {QString(".Intro"), QString("...Fade"), QString(".rsq")}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->failures.clear();
+        controller->answer = folders.root() + typed;
+        controller->savePreset(nullptr);
+        EXPECT_EQ(controller->failures.size(), 1);
+        EXPECT_EQ(dspPath(), "Gospel");
+        EXPECT_EQ(browser->itemCount(), items);
+        EXPECT_FALSE(QFileInfo::exists(folders.root() + typed + ".rsq"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folders.root() + ".rsq"));
+
+    // A dot inside the name is fine.
+    controller->failures.clear();
+    controller->answer = folders.root() + "Intro.2";
+    controller->savePreset(nullptr);
+    EXPECT_TRUE(controller->failures.isEmpty());
+    EXPECT_EQ(browser->itemCount(), items + 1);
+}
+
 TEST_F(PresetController, AFailedSaveKeepsThePresetPathAndIsReported)
 {
     writeVariant("Gospel.rsq", 0.5f);
@@ -434,6 +488,39 @@ TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
     EXPECT_EQ(change->currentProgram(), 2);
     controller->programChange(40);
     EXPECT_EQ(dspPath(), "Gospel");
+}
+
+// A name that holds the suffix inside it ("Jazz.rsq take 2") keeps it: saved or loaded, the
+// preset path names the listed preset, which is then the current program and the one a
+// Shift-save replaces, and a step goes on from it.
+TEST_F(PresetController, APresetWhoseNameHoldsTheSuffixStaysTheCurrentPreset)
+{
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
+    ASSERT_NE(change, nullptr);
+    const QString name = "Jazz.rsq take 2";
+    for (const QString& typed : {name, name + ".rsq"}) {
+        SCOPED_TRACE(typed.toStdString());
+        controller->answer = folders.root() + typed;
+        controller->savePreset(nullptr);
+        ASSERT_TRUE(QFileInfo::exists(folders.root() + name + ".rsq"));
+        EXPECT_EQ(dspPath(), name);
+        ASSERT_FALSE(host.programNames.empty());
+        EXPECT_EQ(host.programNames.back(), name.toStdString());
+        EXPECT_EQ(change->currentProgram(), browser->indexOfPreset(name));
+        EXPECT_EQ(browser->currentPresetFile(), folders.root() + name + ".rsq");
+    }
+
+    // Items: Jazz/Full, Jazz/Soft, Default, Gospel, Jazz.rsq take 2.
+    const int index = browser->indexOfPreset(name);
+    ASSERT_EQ(index, 4);
+    ASSERT_TRUE(change->changeProgram(2));
+    ASSERT_TRUE(change->changeProgram(index));
+    EXPECT_EQ(dspPath(), name);
+    EXPECT_EQ(change->currentProgram(), index);
+    EXPECT_EQ(browser->currentItem(0), index);
+    controller->programChange(5);
+    EXPECT_EQ(dspPath(), "Jazz/Full") << "on from the last preset, wrapping to the first";
 }
 
 TEST_F(PresetController, ARefusedPresetNeverBecomesTheCurrentProgram)

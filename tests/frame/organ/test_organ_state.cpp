@@ -181,6 +181,74 @@ TEST_F(OrganState, AStateSavedAfterAnyPresetTextReadsBackToItself)
     }
 }
 
+// The state with the product name of its two envelopes replaced by product.
+std::vector<char> writtenBy(const std::vector<char>& state, const QString& product)
+{
+    auto in = make<zunahost::MemoryStream>(state);
+    veskVst::HostState parts;
+    if (!veskVst::readHostState(in.get(), 1, parts))
+        return {};
+    auto rename = [&product](veskVst::Bytes& chunk, bool withAssignments) {
+        QDataStreamQt43 from(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
+        qint32 version = 0, compatibility = 0, trailer = 0;
+        QString name;
+        QByteArray block, records;
+        from >> version >> name >> compatibility >> block;
+        if (withAssignments)
+            from >> records;
+        from >> trailer;
+        QByteArray out;
+        QDataStreamQt43 to(&out, QIODevice::WriteOnly);
+        to << version << product << compatibility << block;
+        if (withAssignments)
+            to << records;
+        to << trailer;
+        chunk.assign(out.begin(), out.end());
+        return from.status() == QDataStream::Ok;
+    };
+    if (!rename(parts.instanceChunk, false) || !rename(parts.midiChunk, true))
+        return {};
+    auto out = make<zunahost::MemoryStream>();
+    veskVst::HostStateWriter writer(out.get());
+    writer.int32(static_cast<int32_t>(parts.values.size()));
+    for (float v : parts.values)
+        writer.float32(v);
+    for (const veskVst::Bytes* b : {&parts.instanceChunk, &parts.midiChunk, &parts.editorState})
+        writer.block(b->data(), static_cast<int32_t>(b->size()));
+    for (const veskVst::Bytes& b : parts.dataBlocks)
+        writer.block(b.data(), static_cast<int32_t>(b.size()));
+    return writer.ok() ? out->data : std::vector<char>();
+}
+
+// The effect edition lists other host parameters under the same indices (its output level
+// where the organ has a drawbar): its state, offered to the organ through the processor or
+// the controller, is refused and the organ keeps every value and assignment it had.
+TEST_F(OrganState, AStateOfTheEffectEditionIsRefusedWithNothingChanged)
+{
+    const std::vector<char> before = rig.processorState();
+    makeSecondState();
+    const std::vector<char> effects = writtenBy(rig.processorState(), QStringLiteral("ZunaFX"));
+    ASSERT_FALSE(effects.empty());
+    ASSERT_EQ(rig.setProcessorState(before), kResultOk);
+    ASSERT_EQ(rig.processorState(), before);
+
+    std::vector<std::string> logged;
+    const platform::DebugSink previous = platform::setDebugSink(
+        [&logged](const std::string& line) { logged.push_back(line); });
+    EXPECT_EQ(rig.setProcessorState(effects), kResultFalse);
+    EXPECT_EQ(rig.processorState(), before);
+    EXPECT_EQ(rig.setControllerState(effects), kResultFalse);
+    EXPECT_EQ(rig.processorState(), before);
+    platform::setDebugSink(previous);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("ZunaFX") != std::string::npos;
+    })) << "the refusal says why";
+
+    // The same state under the organ's own name loads.
+    EXPECT_EQ(rig.setProcessorState(writtenBy(effects, QStringLiteral("Zuna"))), kResultOk);
+    EXPECT_NE(rig.processorState(), before);
+}
+
 TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrAppliedWhole)
 {
     const std::vector<char> first = rig.processorState();
