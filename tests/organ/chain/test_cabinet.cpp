@@ -473,6 +473,33 @@ TEST(Cabinet, ACrossoverMovedWhileATonePlaysGlidesThereWithoutAClickAndLeavesNoO
     }
 }
 
+TEST(Cabinet, AToneFromTheStartAtBrakePlaysWithoutAClickWhereTheSecondBlockBegins)
+{
+    // Starting at the brake, the cabinet places the horn and the drum at rest for its first
+    // block. Placed again at the second, the horn jumped two responses on and the drum back,
+    // a click a block into any sound that begins with the render.
+    for (int32_t block : {512, 1024}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        Cabinet cab(44100.0f);
+        cab.set(Convolver::Speed, kBrake);
+        cab.prepareAt(44100.0f);
+        cab.loadResponses(44100.0f);
+        std::vector<float> tone(44100);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            // In over 10 ms along a raised cosine, whose slope has no kink of its own.
+            const double fade = i < 441 ? 0.5 - 0.5 * std::cos(chainsignal::kPi * static_cast<double>(i) / 441.0) : 1.0;
+            tone[i] = static_cast<float>(0.3 * fade
+                                         * std::sin(2.0 * chainsignal::kPi * 110.0 * static_cast<double>(i) / 44100.0));
+        }
+        const Stereo out = cab.render(tone, block);
+        for (const std::vector<float>* side : {&out.left, &out.right}) {
+            const double steady = largestSecondDifference(*side, 22050, 44100);
+            const double start = largestSecondDifference(*side, 0, 4000);
+            EXPECT_LT(start, 2.0 * steady) << 20.0 * std::log10(start / steady) << " dB above the steady sound";
+        }
+    }
+}
+
 TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
 {
     const std::vector<float> in = chainsignal::noise(20000, 12);
