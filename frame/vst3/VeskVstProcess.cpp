@@ -361,6 +361,9 @@ void VeskVstProcess::tearDown()
     m_eventOrder.shrink_to_fit();
     m_buffers.reset();
     m_inputCopy[0] = m_inputCopy[1] = m_spareOutput = m_foldRight = m_monoOutput = nullptr;
+    m_inputFoldChannels = 0;
+    m_hostInputChannels = nullptr;
+    m_hostInputCount = 0;
     m_valueScales.reset();
     m_sameParameter.clear();
     m_dspParameterCount = 0;
@@ -375,14 +378,44 @@ void VeskVstProcess::tearDown()
 tresult VeskVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                            int32 numOuts)
 {
-    if (numIns == 2 && numOuts == m_outputBusCount)
-        return AudioEffectBase::setBusArrangements(inputs, numIns, outputs, numOuts);
+    if (numIns == 2 && numOuts == m_outputBusCount) {
+        const tresult result = AudioEffectBase::setBusArrangements(inputs, numIns, outputs, numOuts);
+        if (result == kResultOk)
+            takeInputArrangement(inputs[0]);
+        return result;
+    }
     // Hosts propose arrangements in turn until one is taken: a refusal is no failure.
     if (platform::tracesWanted()) {
         std::printf("numIns %d %d \n", numIns, 1);
         std::printf("numOuts %d %d \n", numOuts, m_outputBusCount);
     }
     return kResultFalse;
+}
+
+void VeskVstProcess::takeInputArrangement(SpeakerArrangement arrangement)
+{
+    // Stereo goes as it is, mono is heard on both sides (mapBuffers). Any other arrangement
+    // is taken apart by speaker, its channels in the order of their speakers' bits: those
+    // of the left side go left, of the right side right, the centres to both at -3 dB, the
+    // low-frequency effects nowhere; a speaker this table does not know counts as a centre.
+    m_inputFoldChannels = 0;
+    if (!m_isSynthEffect || arrangement == SpeakerArr::kStereo || arrangement == SpeakerArr::kMono
+        || (arrangement & (arrangement - 1)) == 0)
+        return;
+    constexpr uint64 kLeft = (1ull << 0) | (1ull << 4) | (1ull << 6) | (1ull << 9) | (1ull << 12) | (1ull << 15);
+    constexpr uint64 kRight = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 10) | (1ull << 14) | (1ull << 17);
+    constexpr uint64 kLowFrequency = (1ull << 3) | (1ull << 18);
+    constexpr float kCentre = 0.70710678f;
+    int32 channel = 0;
+    for (int bit = 0; bit < 64 && channel < kFoldedInputChannels; ++bit) {
+        const uint64 speaker = 1ull << bit;
+        if (!(arrangement & speaker))
+            continue;
+        float* share = m_inputFold[channel++];
+        share[0] = speaker & kLeft ? 1.0f : speaker & (kRight | kLowFrequency) ? 0.0f : kCentre;
+        share[1] = speaker & kRight ? 1.0f : speaker & (kLeft | kLowFrequency) ? 0.0f : kCentre;
+    }
+    m_inputFoldChannels = channel;
 }
 
 uint32 VeskVstProcess::getLatencySamples()
@@ -564,7 +597,12 @@ void VeskVstProcess::mapBuffers(ProcessData& data)
     float** inChannels = in ? in->channelBuffers32 : nullptr;
     const int32 inCount = inChannels ? in->numChannels : 0;
     m_hostInput[0] = m_hostInput[1] = nullptr;
-    if (inCount >= 2 && inChannels[0] && inChannels[1]) {
+    m_hostInputChannels = inChannels;
+    m_hostInputCount = inCount;
+    if (m_inputFoldChannels > 0 && inCount >= 2) {
+        // Surround and other arrangements: every speaker into the two copies.
+        m_inputMode = InputMode::Fold;
+    } else if (inCount >= 2 && inChannels[0] && inChannels[1]) {
         m_hostInput[0] = inChannels[0];
         m_hostInput[1] = inChannels[1];
         // The effect edition works on copies: the host may process in place.
@@ -623,6 +661,23 @@ void VeskVstProcess::renderSegment(int32 start, int32 count)
                 std::memset(m_inputCopy[c], 0, bytes);
                 inputs[c] = m_inputCopy[c];
                 break;
+            case InputMode::Fold: {
+                float* copy = m_inputCopy[c];
+                std::memset(copy, 0, bytes);
+                const int32 channels = std::min(m_hostInputCount, m_inputFoldChannels);
+                for (int32 ch = 0; ch < channels; ++ch) {
+                    const float share = m_inputFold[ch][c];
+                    const float* x = m_hostInputChannels[ch];
+                    // A channel with no share is not read: a NaN there stays out.
+                    if (share == 0.0f || !x)
+                        continue;
+                    x += position;
+                    for (int32 i = 0; i < chunk; ++i)
+                        copy[i] += share * x[i];
+                }
+                inputs[c] = copy;
+                break;
+            }
             }
         }
         float* outputs[kMaxOutputChannels];

@@ -154,7 +154,7 @@ private:
         ParamID id = 0;
         float value = 0.0f;
     };
-    enum class InputMode { Direct, Copy, Mono, Silent };
+    enum class InputMode { Direct, Copy, Mono, Silent, Fold };
 
     // initialise's own part after the instance exists; kResultFalse when it cannot go on.
     tresult setUp(FUnknown* context);
@@ -164,6 +164,8 @@ private:
     void tearDown();
     // Marks the stream's rate as the host's (or not yet); true when that changed it.
     bool settleRate(bool settled);
+    // How the channels of the main input's arrangement reach the DSP's two (m_inputFold).
+    void takeInputArrangement(SpeakerArrangement arrangement);
 
     // process, on the audio thread
     void mapBuffers(ProcessData& data);
@@ -236,6 +238,15 @@ private:
     std::vector<int32_t> m_sameParameter;
     // This block's host buffers (null: none) and how inputs reach the DSP.
     const float* m_hostInput[2] = {nullptr, nullptr};
+    // The effect edition's main input in an arrangement other than stereo (surround, a
+    // centre, ...): each channel's share of the DSP's left and right, in the channels'
+    // order; every speaker is heard, the low-frequency effects excepted. Set while the
+    // processor is inactive, read by the audio thread.
+    static constexpr int32 kFoldedInputChannels = 32;
+    float m_inputFold[kFoldedInputChannels][2] = {};
+    int32 m_inputFoldChannels = 0; // 0: the input is plain stereo or mono, no fold
+    float* const* m_hostInputChannels = nullptr;
+    int32 m_hostInputCount = 0;
     InputMode m_inputMode = InputMode::Silent;
     float* m_hostOutput[kMaxOutputChannels] = {};
     int32 m_outputCount = 0;

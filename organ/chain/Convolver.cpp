@@ -315,7 +315,7 @@ const Convolver::Parameters& Convolver::parameters()
             return 1.0f / hornGlide(x);
         }),
         Param(Xover, "Xover", "Crossover", &s_crossover, 0.142f)
-            .law([](Convolver& m, float x) { m.m_crossover = x * m.m_crossoverScale; })
+            .law([](Convolver& m, float x) { m.m_crossoverTarget = x * m.m_crossoverScale; })
             .ownCurve("the crossover's coefficient x 2 sin(pi 3000 Hz / r), linear in the coefficient rather than "
                       "the frequency: 1192 Hz where it shows 1200 at 44.1 kHz (0.75 % low near 0, exact at the "
                       "top); the drum's modulation moves it from there"),
@@ -404,6 +404,7 @@ Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
     setFirKernel(cabinetFir4Best());
     applyAll();
+    m_crossover = m_crossoverTarget;
 }
 
 Convolver::~Convolver() = default;
@@ -700,6 +701,7 @@ void Convolver::restart()
     m_hornWeight = m_hornWeightTarget;
     m_outputGain = m_outputGainTarget;
     m_hornTrim = m_hornTrimTarget;
+    m_crossover = m_crossoverTarget;
     m_readDelay = m_baseDelay + m_delayDepth;
     m_readDelayStep = 0.0f;
     placeHorn();
@@ -814,7 +816,9 @@ __attribute__((noinline)) void Convolver::anyBlock(float** inputs, float** outpu
         m_settled = false;
         m_hornSpeed = m_hornTarget;
         m_drumSpeed = m_drumTarget;
-        if (m_hornTarget == 0.0f) {
+        // At the brake the rotors are placed at rest once, for the first block: placed
+        // again, the horn would jump on and the drum back in the middle of a sound.
+        if (m_hornTarget == 0.0f && m_startUp == 1) {
             m_stepFraction = 2.2f;
             m_drumPhase = 0.33f;
         }
@@ -964,6 +968,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const float hornTarget = m_hornTarget;
     const float onsetTrimTarget = m_onsetTrimTarget;
     const float filterQ = m_filterQ;
+    const float crossoverTarget = m_crossoverTarget;
     const float drumMix = m_drumMix;
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
@@ -982,6 +987,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     float hornWeight = m_hornWeight, hornTrim = m_hornTrim;
     float ampGain = m_ampGain, ampGainTarget = m_ampGainTarget;
     float filterModulation = m_filterModulation;
+    float crossover = m_crossover;
     float onsetTrim = m_onsetTrim;
     float hornSpeed = m_hornSpeed;
     float stepFraction = m_stepFraction;
@@ -1031,7 +1037,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             }
             const int32_t end = k + std::min(tick - 1, count - k);
             tick -= end - k;
-            const float g = filterModulation * m_crossover;
+            // Never quite 0 Hz: a crossover standing still would keep what the drum held at
+            // that moment as a constant offset for good.
+            float g = std::max(filterModulation * crossover, kLowestCrossover);
             // Without glides the horn turns at its speed: the same step every sample.
             const float hornStepNow = unfused(hornSpeed * hornTrim);
             // The horn weight moves only at a tick: the whole run's at once (a tick's length
@@ -1058,7 +1066,14 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                     stepFraction += hornStepNow;
                 }
 
-                // Crossover.
+                // Crossover. A new frequency is glided to, sample by sample: the states, left
+                // where the old one had them, would ring out through the horn as a click.
+                if (crossover != crossoverTarget) {
+                    crossover += (crossoverTarget - crossover) * kCrossoverGlide;
+                    if (std::fabs(crossoverTarget - crossover) < 5e-5f)
+                        crossover = crossoverTarget;
+                    g = std::max(filterModulation * crossover, kLowestCrossover);
+                }
                 const float x = each.mono[k];
                 high = previousInput - low - filterQ * band;
                 band += g * high;
@@ -1121,6 +1136,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     m_ampGain = ampGain;
     m_ampGainTarget = ampGainTarget;
     m_filterModulation = filterModulation;
+    m_crossover = crossover;
     m_stepFraction = stepFraction;
     m_low = low;
     m_band = band;

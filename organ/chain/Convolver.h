@@ -245,7 +245,14 @@ private:
 
     // Shared.
     float m_low = 0.0f, m_band = 0.0f, m_high = 0.0f, m_previousInput = 0.0f;
-    float m_crossover = 0.0f;
+    float m_crossover = 0.0f, m_crossoverTarget = 0.0f;
+    // The crossover's lowest coefficient, about 0.7 Hz: low enough to leave the drum nothing
+    // audible at "0 Hz", high enough that what its states hold still dies away (in about a
+    // second).
+    static constexpr float kLowestCrossover = 1e-4f;
+    // A new crossover is reached sample by sample, 1/e of the way in 1600 samples (36 ms at
+    // 44.1 kHz), as the horn weight glides at the rotors' ticks.
+    static constexpr float kCrossoverGlide = 0.01f / 16.0f;
     float m_filterModulation = 1.0f;
     float m_hornWeight = 0.5f, m_hornWeightTarget = 0.5f;
     float m_hornTrim = 1.0f, m_hornTrimTarget = 1.0f;

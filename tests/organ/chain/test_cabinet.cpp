@@ -410,6 +410,96 @@ TEST(Cabinet, AnOutputGainChangedWhileTheCabinetRunsInShortBlocksIsReached)
     }
 }
 
+// The largest second difference of a channel between two samples: the click detector, which
+// weighs a low tone's steady slope little and a step or a burst of high partials much.
+double largestSecondDifference(const std::vector<float>& x, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (size_t i = std::max<size_t>(from, 2); i < to; ++i)
+        largest = std::max(largest, std::fabs(static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    return largest;
+}
+
+TEST(Cabinet, ACrossoverMovedWhileATonePlaysGlidesThereWithoutAClickAndLeavesNoOffset)
+{
+    // A jump of the crossover (automation, a preset) leaves the crossover's states where the
+    // old frequency had them: at once under the new one they ring out through the horn as a
+    // click well above the tone's own high partials. Gliding there, the split moves smoothly.
+    // Down to 0 Hz, a crossover standing still kept what its low band held at that moment:
+    // an offset of up to the tone's level, for good, even once the input fell silent.
+    struct Case {
+        float rate;
+        float from, to;
+    };
+    for (const Case& c : {Case{44100.0f, 0.142f, 1.0f}, Case{44100.0f, 1.0f, 0.0f}, Case{48000.0f, 0.0f, 0.7f},
+                          Case{48000.0f, 0.142f, 0.0f}, Case{88200.0f, 0.142f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, crossover " << c.from << " to " << c.to);
+        Cabinet cab(c.rate);
+        cab.set(Convolver::Speed, kBrake); // the horn parked: a steady sound around the change
+        cab.set(Convolver::Xover, c.from);
+        cab.prepareAt(c.rate);
+        cab.loadResponses(c.rate);
+        const auto seconds = [&](double s) { return static_cast<size_t>(s * c.rate); };
+        std::vector<float> tone(seconds(3.0));
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f
+                      * static_cast<float>(std::sin(2.0 * chainsignal::kPi * 110.0 * static_cast<double>(i) / c.rate));
+        const std::vector<float> before(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(seconds(1.0)));
+        const std::vector<float> after(tone.begin() + static_cast<std::ptrdiff_t>(seconds(1.0)), tone.end());
+        const Stereo settled = cab.render(before, 64);
+        cab.set(Convolver::Xover, c.to);
+        const Stereo moved = cab.render(after, 64);
+        const Stereo silence = cab.render(std::vector<float>(seconds(3.0), 0.0f), 64);
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<float>& was = side == 0 ? settled.left : settled.right;
+            const std::vector<float>& now = side == 0 ? moved.left : moved.right;
+            // The tone's own partials before the change and once the split has arrived.
+            const double steady = std::max(largestSecondDifference(was, seconds(0.5), seconds(1.0)),
+                                           largestSecondDifference(now, seconds(1.5), seconds(2.0)));
+            const double change = largestSecondDifference(now, 0, seconds(0.2));
+            EXPECT_LT(change, 3.0 * steady) << 20.0 * std::log10(change / steady) << " dB above the steady sound";
+            const std::vector<float>& quiet = side == 0 ? silence.left : silence.right;
+            EXPECT_LT(chainsignal::peak(quiet, seconds(2.5)), 1e-4) << "an offset left after the tone";
+        }
+        // And the split arrives where the parameter says.
+        Cabinet fresh(c.rate);
+        fresh.set(Convolver::Speed, kBrake);
+        fresh.set(Convolver::Xover, c.to);
+        fresh.prepareAt(c.rate);
+        fresh.loadResponses(c.rate);
+        const Stereo direct = fresh.render(tone, 64);
+        const double level = chainsignal::rms(direct.left, seconds(2.5), seconds(3.0));
+        EXPECT_NEAR(chainsignal::rms(moved.left, seconds(1.5), seconds(2.0)), level, 0.01 * level);
+    }
+}
+
+TEST(Cabinet, AToneFromTheStartAtBrakePlaysWithoutAClickWhereTheSecondBlockBegins)
+{
+    // Starting at the brake, the cabinet places the horn and the drum at rest for its first
+    // block. Placed again at the second, the horn jumped two responses on and the drum back,
+    // a click a block into any sound that begins with the render.
+    for (int32_t block : {512, 1024}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        Cabinet cab(44100.0f);
+        cab.set(Convolver::Speed, kBrake);
+        cab.prepareAt(44100.0f);
+        cab.loadResponses(44100.0f);
+        std::vector<float> tone(44100);
+        for (size_t i = 0; i < tone.size(); ++i) {
+            // In over 10 ms along a raised cosine, whose slope has no kink of its own.
+            const double fade = i < 441 ? 0.5 - 0.5 * std::cos(chainsignal::kPi * static_cast<double>(i) / 441.0) : 1.0;
+            tone[i] = static_cast<float>(0.3 * fade
+                                         * std::sin(2.0 * chainsignal::kPi * 110.0 * static_cast<double>(i) / 44100.0));
+        }
+        const Stereo out = cab.render(tone, block);
+        for (const std::vector<float>* side : {&out.left, &out.right}) {
+            const double steady = largestSecondDifference(*side, 22050, 44100);
+            const double start = largestSecondDifference(*side, 0, 4000);
+            EXPECT_LT(start, 2.0 * steady) << 20.0 * std::log10(start / steady) << " dB above the steady sound";
+        }
+    }
+}
+
 TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
 {
     const std::vector<float> in = chainsignal::noise(20000, 12);

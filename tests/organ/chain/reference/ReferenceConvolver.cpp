@@ -427,7 +427,9 @@ void ReferenceConvolver::process(float** inputs, float** outputs, int32_t frames
         --m_startUp;
         m_hornSpeed = m_hornTarget;
         m_drumSpeed = m_drumTarget;
-        if (m_hornTarget == 0.0f) {
+        // At the brake the rotors are placed at rest once, for the first block: placed
+        // again, the horn would jump on and the drum back in the middle of a sound.
+        if (m_hornTarget == 0.0f && m_startUp == 1) {
             m_stepFraction = 2.2f;
             m_drumPhase = 0.33f;
         }
