@@ -34,12 +34,14 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -440,6 +442,47 @@ TEST_F(OrganEditor, KeysPostNotesAndHeldKeysLightOnTheKeyboard)
     organ->tick();
     EXPECT_FALSE(page->Keyboard->isSounding(64));
     organ->editor->detach();
+}
+
+// A key held on the on-screen keyboard when the host closes the view, or when the page
+// goes, never sees its release: the note must still end, not sound on unheard of.
+TEST_F(OrganEditor, AKeyHeldWhenTheViewClosesOrThePageChangesStopsSounding)
+{
+    QWindow hostWindow;
+    hostWindow.resize(860, 411);
+    hostWindow.create();
+    const std::pair<const char*, std::function<void(IPlugView*)>> ways[] = {
+        {"the view closes", [](IPlugView* view) { view->removed(); }},
+        {"the page changes", [this](IPlugView*) { organ->pages()->performAction(QStringLiteral("SecondPage")); }},
+    };
+    for (const auto& way : ways) {
+        IPtr<IPlugView> view = IPtr<IPlugView>::adopt(organ->controller->createView(ViewType::kEditor));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID),
+                  kResultOk);
+        organ->pages()->performAction(QStringLiteral("FirstPage"));
+        organ->tick();
+        auto* page = organ->page<FirstPage>();
+        ASSERT_NE(page, nullptr);
+        const QPointF key(170, 90);
+        QMouseEvent press(QEvent::MouseButtonPress, key, page->Keyboard->mapToGlobal(key.toPoint()), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page->Keyboard, &press);
+        float held = 0.0f;
+        for (int block = 0; block < 20; ++block)
+            held = std::max(held, organ->process());
+        EXPECT_GT(held, 0.01f) << way.first << ": the key sounds while it is held";
+        way.second(view.get());
+        organ->tick(2);
+        for (int block = 0; block < 100; ++block)
+            organ->process();
+        float after = 0.0f;
+        for (int block = 0; block < 20; ++block)
+            after = std::max(after, organ->process());
+        EXPECT_LT(after, 1e-4f) << way.first << ": the note still sounds";
+        if (view && organ->editor->isVisible())
+            view->removed();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

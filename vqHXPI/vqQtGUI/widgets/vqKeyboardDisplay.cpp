@@ -31,7 +31,27 @@ vqKeyboardDisplay::vqKeyboardDisplay(QWidget* parent) : QWidget(parent), ChildPa
     setMouseTracking(true);
 }
 
-vqKeyboardDisplay::~vqKeyboardDisplay() = default;
+// A key held when the keyboard goes (its page replaced, the editor closed) would never see
+// its release: the note ends with the keyboard.
+vqKeyboardDisplay::~vqKeyboardDisplay() { releaseHeldNote(); }
+
+void vqKeyboardDisplay::releaseHeldNote()
+{
+    m_glissandoActive = false;
+    if (m_heldNote < 0)
+        return;
+    const int key = m_heldNote;
+    m_heldNote = -1;
+    emit noteOff(key);
+}
+
+// Hidden, the keyboard gets no release of the button that holds a key: the host closed
+// the view under the pointer, or a page covered it.
+void vqKeyboardDisplay::hideEvent(QHideEvent* e)
+{
+    releaseHeldNote();
+    QWidget::hideEvent(e);
+}
 
 bool vqKeyboardDisplay::isBlack(int key)
 {
