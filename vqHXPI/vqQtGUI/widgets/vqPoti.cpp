@@ -2,6 +2,7 @@
 
 #include "vqHXPI/vqQtGUI/widgets/vqValueSpan.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -362,6 +363,18 @@ void vqPoti::mouseReleaseEvent(QMouseEvent* e)
     if (e->button() == Qt::LeftButton)
         emit displayValueRequested();
     m_dragTarget = m_showMorph ? DragValueKeepMorphEnd : DragValue;
+}
+
+// Where the menu comes with the press (X11), it takes the pointer and the knob never sees
+// the release: the gesture the press began ends here, so the host is not left with the
+// parameter touched.
+void vqPoti::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (m_gestureActive) {
+        m_gestureActive = false;
+        emit endValueChange();
+    }
+    vqFrame::contextMenuEvent(e);
 }
 
 void vqPoti::wheelEvent(QWheelEvent* e)
