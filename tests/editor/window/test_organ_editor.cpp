@@ -192,6 +192,38 @@ TEST_F(OrganEditor, TheFirstPageHoldsItsThirtyTwoWidgetsBoundToTheOrgan)
     EXPECT_NEAR(page->Drawbar1->value(), 0.25, 1.0 / 16);
 }
 
+// A host may leave a stepped parameter between its steps; the page built next (a page
+// button, a state or preset load) shows the step that sounds: the rotor lever on Brake for
+// a speed of 0.3, not leaning between Slow and Brake, a drawbar on its stop.
+TEST_F(OrganEditor, APageBuiltAnewShowsStepsHostsLeftBetweenStopsAtTheStepThatSounds)
+{
+    ZunaDSP* dsp = organ->instance->dsp();
+    const struct {
+        const char* target;
+        const char* widget;
+        float value;
+        double shown;
+    } rows[] = {
+        {"./patch/Convolver/Speed", "vqFader_1", 0.3f, 0.5},
+        {"./patch/Convolver/Speed", "vqFader_1", 0.77f, 1.0},
+        {"./patch/Plexo/D1_Drawbar", "Drawbar1", 0.3f, 0.25},
+        {"./patch/Plexo/D9_Drawbar", "Drawbar9", 0.77f, 0.75},
+    };
+    for (const auto& row : rows) {
+        auto* parameter = dynamic_cast<vqDSP::vqParameter*>(vesk::resolveAttributePath(dsp, row.target));
+        ASSERT_NE(parameter, nullptr) << row.target;
+        parameter->module->setParameter(parameter->index, row.value);
+        organ->pages()->performAction(QStringLiteral("SecondPage"));
+        organ->pages()->performAction(QStringLiteral("FirstPage"));
+        organ->tick();
+        auto* page = organ->page<FirstPage>();
+        ASSERT_NE(page, nullptr);
+        auto* widget = page->findChild<QWidget*>(QString::fromLatin1(row.widget));
+        ASSERT_NE(widget, nullptr) << row.widget;
+        EXPECT_DOUBLE_EQ(widget->property("value").toDouble(), row.shown) << row.target << " at " << row.value;
+    }
+}
+
 TEST_F(OrganEditor, TheLightsAndThePatchNameTargetTheirModulesDataBlocks)
 {
     organ->pages()->performAction(QStringLiteral("SecondPage"));

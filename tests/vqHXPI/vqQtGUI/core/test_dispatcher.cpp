@@ -383,13 +383,29 @@ TEST_F(DispatcherTest, SteppedValuesComeBackSnappedAndShowNoOffset)
     ASSERT_EQ(shifted.offsets.size(), 1u);
     EXPECT_DOUBLE_EQ(shifted.offsets[0], 0.125);
 
-    // The stored value goes out unsnapped on binding; values coming back are snapped.
+    // Values coming back are snapped.
     organ.setParameter(1, 0.3f);
     ASSERT_EQ(stepped.shown.size(), 2u);
     EXPECT_DOUBLE_EQ(stepped.shown[1], 0.25);
     emit stepped.valueChanged(0.6);
     ASSERT_EQ(stepped.shown.size(), 3u);
     EXPECT_DOUBLE_EQ(stepped.shown[2], 0.5);
+}
+
+// A page built anew (a page button, a state or preset load) binds its widgets to values
+// the host may have left between the steps: a stepped widget shows the step that sounds,
+// not a pose between two, and a continuous one the value as it is.
+TEST_F(DispatcherTest, ABindingShowsAStoredValueBetweenStepsAtTheStepThatSounds)
+{
+    organ.setParameter(1, 0.3f);
+    organ.setParameter(0, 0.3f);
+    Widget stepped, continuous;
+    ASSERT_TRUE(dispatcher->connect(&stepped, "./patch/Plexo/Steps"));
+    ASSERT_TRUE(dispatcher->connect(&continuous, "./patch/Plexo/Level"));
+    ASSERT_EQ(stepped.shown.size(), 1u);
+    EXPECT_DOUBLE_EQ(stepped.shown[0], 0.25);
+    ASSERT_EQ(continuous.shown.size(), 1u);
+    EXPECT_FLOAT_EQ(float(continuous.shown[0]), 0.3f);
 }
 
 TEST_F(DispatcherTest, ChangesFromAnotherThreadArriveAtIdleLastValueWinning)
