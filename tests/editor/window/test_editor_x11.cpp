@@ -556,6 +556,22 @@ TEST_F(EditorOnX11, TheInformationDisplayShowsAChangeThenFadesAndUncoversThePatc
     EXPECT_LT(difference(idle, gone, kDisplay), 1.0) << "the patch name again";
 }
 
+// A desktop set to larger fonts (150 %: 144 dpi) leaves the skin's images as they are: the
+// information display's text, in points, must not outgrow its field and lose both ends.
+TEST_F(EditorOnX11, TheInformationDisplaysTextFitsItsFieldWhenTheDesktopsFontsAreLarger)
+{
+    const std::string steps = "--page CABINET --wait 2500 --drag 450,150,450,140 --shot ";
+    const HostRun usual = editor(steps + "'" + file("usual.png") + "'");
+    ASSERT_EQ(usual.status, 0) << usual.output;
+    const HostRun larger = run("env QT_FONT_DPI=144 '" + kHost + "' editor '" + kBundle + "' " + steps + "'"
+                               + file("larger.png") + "'");
+    ASSERT_EQ(larger.status, 0) << larger.output;
+    const QImage a = shot(file("usual.png"));
+    const QImage b = shot(file("larger.png"));
+    EXPECT_GT(greenText(a, kDisplay), 40) << "the spread's name, value and unit";
+    EXPECT_LT(difference(a, b, kDisplay), 1.0) << "the text drawn at another size";
+}
+
 TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrgan)
 {
     QDir(m_home.path()).mkpath(QStringLiteral("content"));

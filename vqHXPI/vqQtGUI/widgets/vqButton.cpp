@@ -280,7 +280,7 @@ bool vqPushButton::drawLayerText(QPainter& painter, RenderData& l)
         QColor pen = l.textColor;
         pen.setAlpha(std::min(int(l.drawIntensity), 255));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
                          l.text);
     }

@@ -196,7 +196,7 @@ bool vqFrame::paint(QPaintEvent* event)
         QColor pen = l.textColor;
         pen.setAlpha(std::clamp(int(l.drawIntensity), 0, 255));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
                          l.text);
     }

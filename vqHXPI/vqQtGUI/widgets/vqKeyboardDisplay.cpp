@@ -227,7 +227,7 @@ void vqKeyboardDisplay::drawWhiteKey(QPainter& painter, int key, const QRect& re
         && m_octaveNoLayer <= LayerCount) {
         const RenderData& numbers = layer(m_octaveNoLayer - 1);
         painter.setPen(numbers.textColor);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(rect.translated(numbers.textOffset),
                          int(alignmentFlags(numbers.textAlignment) | Qt::TextSingleLine),
                          QString::number(key / 12 - 2));

@@ -525,7 +525,7 @@ bool vqPoti::paint(QPaintEvent* event)
         painter.save();
         painter.setOpacity(std::clamp(l.drawIntensity / 255.0, 0.0, 1.0));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine), text);
         painter.restore();
     }
