@@ -362,6 +362,30 @@ TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 // ---------------------------------------------------------------------------------------
 // Playing the organ from the editor
 
+// A click on a switch or a selector is an edit of its own: the host hears its begin, the
+// value and its end, in that order (hosts take edits only between the two), and a right
+// click on a knob, whose menu takes the pointer, ends what its press began.
+TEST_F(EditorOnX11, AClickOnASwitchOrASelectorAndAKnobsMenuReachTheHostAsWholeEdits)
+{
+    // Percussion (13), scanner (0), tonewheels (12), scanner mode (1), rotor speed (23),
+    // then the key click knob's menu (17), closed again.
+    const HostRun run = editor("--print-edits --click 625,140 --click 200,140 --click 60,170 --click 282,176 "
+                               "--click 150,372 --right-click 571,155 --key Escape");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string heard;
+    for (const std::string& line : run.lines("")) {
+        if (line.rfind("beginEdit ", 0) == 0 || line.rfind("endEdit ", 0) == 0)
+            heard += line + "\n";
+        else if (line.rfind("performEdit ", 0) == 0)
+            heard += line.substr(0, line.rfind(' ')) + "\n";
+    }
+    std::string expected;
+    for (const char* id : {"13", "0", "12", "1", "23"})
+        expected += std::string("beginEdit ") + id + "\nperformEdit " + id + "\nendEdit " + id + "\n";
+    expected += "beginEdit 17\nendEdit 17\n";
+    EXPECT_EQ(heard, expected) << run.output;
+}
+
 TEST_F(EditorOnX11, DraggingADrawbarEditsItsHostParameterAndAHostChangeMovesItTheSameWay)
 {
     // Drawbar 1 is host parameter 3, pulled out to 8 at the start.

@@ -114,9 +114,18 @@ void ParameterConnection::valueChanged(double val)
     emit signalValueChange();
 }
 
-void ParameterConnection::beginValueChange() { emit signalBeginValueChange(); }
+void ParameterConnection::beginValueChange()
+{
+    ++m_gestureDepth;
+    emit signalBeginValueChange();
+}
 
-void ParameterConnection::endValueChange() { emit signalEndValueChange(); }
+void ParameterConnection::endValueChange()
+{
+    if (m_gestureDepth > 0)
+        --m_gestureDepth;
+    emit signalEndValueChange();
+}
 
 void ParameterConnection::activated(int) {}
 

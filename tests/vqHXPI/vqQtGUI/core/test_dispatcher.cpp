@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,6 +373,37 @@ TEST_F(DispatcherTest, GestureWritesTheModuleAndComesBackToEveryBoundWidget)
     EXPECT_FLOAT_EQ(spy.edit[0].value, 0.3f);
     ASSERT_EQ(spy.end.size(), 1u);
     EXPECT_EQ(spy.end[0].module, static_cast<veskPlugin::IDSPInterface*>(&organ));
+}
+
+// A switch's click and a wheel notch change the value without a gesture of the widget's
+// own; the host takes edits only between a begin and an end, so each such change reaches
+// it as a whole edit. A gesture's changes stay inside its one begin and end.
+TEST_F(DispatcherTest, AChangeOutsideAGestureReachesTheHostAsAWholeEdit)
+{
+    DispatcherSpy spy(dispatcher.get());
+    Widget w;
+    ASSERT_TRUE(dispatcher->connect(&w, "./patch/Plexo/Level"));
+    std::vector<std::string> order;
+    using M = veskPlugin::IDSPInterface*;
+    QObject::connect(dispatcher.get(), qOverload<M, long>(&Dispatcher::beginValueChange),
+                     [&](M, long) { order.push_back("begin"); });
+    QObject::connect(dispatcher.get(), qOverload<M, long, float>(&Dispatcher::valueChanged),
+                     [&](M, long, float) { order.push_back("edit"); });
+    QObject::connect(dispatcher.get(), qOverload<M, long>(&Dispatcher::endValueChange),
+                     [&](M, long) { order.push_back("end"); });
+    emit w.valueChanged(0.6);
+    emit w.valueChanged(0.7);
+    EXPECT_EQ(order, (std::vector<std::string>{"begin", "edit", "end", "begin", "edit", "end"}));
+    EXPECT_FLOAT_EQ(organ.getParameter(0), 0.7f);
+
+    order.clear();
+    emit w.beginValueChange();
+    emit w.valueChanged(0.2);
+    emit w.valueChanged(0.1);
+    emit w.endValueChange();
+    EXPECT_EQ(order, (std::vector<std::string>{"begin", "edit", "edit", "end"}));
+    ASSERT_EQ(spy.end.size(), 3u);
+    EXPECT_EQ(spy.end.back().index, 0L);
 }
 
 TEST_F(DispatcherTest, SteppedValuesComeBackSnappedAndShowNoOffset)
