@@ -128,8 +128,12 @@ CBrightfoldController* ZunaGUI::pageController() const { return dynamic_cast<CBr
 
 void ZunaGUI::registerPageActions(CBrightfoldController* controller)
 {
-    controller->registerAction(QStringLiteral("FirstPage"),
-                               new CreatePageAction(controller, QStringLiteral("FirstPage")));
+    // The effect edition has no organ: a stored editor state or a request that names the
+    // organ's page (a session's, another edition's) opens the edition's own first page,
+    // never drawbars and keys that play nothing.
+    const QString organPage = editorEdition::showsOrganPage() ? QStringLiteral("FirstPage")
+                                                              : editorEdition::startPage();
+    controller->registerAction(QStringLiteral("FirstPage"), new CreatePageAction(controller, organPage));
     auto* second = new CreatePageAction(controller, QStringLiteral("SecondPage"));
     connect(second, &Action::triggerEnd, this, &ZunaGUI::checkSecondSetupPageButton);
     controller->registerAction(QStringLiteral("SecondPage"), second);
@@ -137,8 +141,7 @@ void ZunaGUI::registerPageActions(CBrightfoldController* controller)
         controller->registerAction(QStringLiteral("TweakPage"),
                                    new TogglePageAction(controller, QStringLiteral("TweakPage")));
     else
-        controller->registerAction(QStringLiteral("TweakPage"),
-                                   new CreatePageAction(controller, QStringLiteral("FirstPage")));
+        controller->registerAction(QStringLiteral("TweakPage"), new CreatePageAction(controller, organPage));
     auto* setup = new TogglePageAction(controller, QStringLiteral("SetupPage"));
     connect(setup, &TogglePageAction::pageClosed, this, &ZunaGUI::uncheckSetupPageButton);
     controller->registerAction(QStringLiteral("SetupPage"), setup);

@@ -767,6 +767,20 @@ TEST_F(EditorOnX11, TheEffectEditionsDefaultPageIsTheCabinetPage)
         EXPECT_TRUE(showsSkin(screen, sample));
 }
 
+// A stored editor state that names the organ's page (a session's, the instrument's) finds
+// no organ in the effect edition: it opens the cabinet page, not drawbars that play nothing.
+TEST_F(EditorOnX11, TheEffectEditionOpensTheCabinetPageForAStateThatNamesTheOrgansPage)
+{
+    for (const char* page : {"ORGAN", "TweakPage"}) {
+        const std::string name = std::string("named-") + page + ".png";
+        const HostRun run = fxEditor(std::string("--page ") + page + " --screenshot '" + file(name.c_str()) + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const QImage screen = shot(file(name.c_str()));
+        for (const Sample& sample : kCabinetSamples)
+            EXPECT_TRUE(showsSkin(screen, sample)) << page;
+    }
+}
+
 TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssignments)
 {
     // The effect edition names its own file: its line is the instrument's with "FX" more,
