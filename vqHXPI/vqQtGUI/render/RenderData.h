@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+class QFontMetrics;
 class QPaintDevice;
 
 class QObject;
@@ -148,6 +149,9 @@ QFont layerFont(const QFont& widgetFont);
 // images leave them on a screen whose fonts are set larger. Unchanged at 96 dpi, and for a
 // size in pixels.
 QFont skinFont(const QFont& font, const QPaintDevice* device);
+// A one-line text as it fits width with metrics: whole when it fits, else cut at its end
+// with an ellipsis, so a long name keeps its beginning instead of losing both ends.
+QString fittedLine(const QString& text, const QFontMetrics& metrics, int width);
 
 // Value text of a knob: printf-like specifiers %l (linear), %d (decibels), %f (frequency)
 // with modifiers + . > < *, "%%", and %N %n %t %u %v asked of the requester; anything else

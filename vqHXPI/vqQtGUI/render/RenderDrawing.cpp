@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
@@ -453,6 +454,13 @@ QFont skinFont(const QFont& font, const QPaintDevice* device)
     QFont scaled(font);
     scaled.setPointSizeF(font.pointSizeF() * kSkinDpi / dpi);
     return scaled;
+}
+
+QString fittedLine(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 QFont layerFont(const QFont& widgetFont)

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 namespace {
@@ -282,7 +283,7 @@ bool vqPushButton::drawLayerText(QPainter& painter, RenderData& l)
         painter.setPen(pen);
         painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
-                         l.text);
+                         fittedLine(l.text, painter.fontMetrics(), width() - std::abs(l.textOffset.x())));
     }
     if (l.drawMode == RenderMode::AboveText) {
         const vqPixmap frame = l.frameImage(0);

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdlib>
 
 Dispatcher* findDispatcher(QObject* start)
 {
@@ -198,7 +199,7 @@ bool vqFrame::paint(QPaintEvent* event)
         painter.setPen(pen);
         painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
-                         l.text);
+                         fittedLine(l.text, painter.fontMetrics(), width() - std::abs(l.textOffset.x())));
     }
     return false;
 }
