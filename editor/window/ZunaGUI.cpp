@@ -76,6 +76,7 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin) : CBrightfoldGUI(plugin, std::make
 
     const bool organPage = editorEdition::showsOrganPage();
     if (controller && content) {
+        connect(controller, &CBrightfoldController::pageCreated, this, &ZunaGUI::followShownPage);
         controller->setInfoDisplay(MultiDisplay);
         controller->setDefaultPageName(editorEdition::startPage());
         if (!organPage)
@@ -167,6 +168,23 @@ void ZunaGUI::checkSecondSetupPageButton()
     SecondPage->setChecked(true);
     if (FirstPage)
         FirstPage->setChecked(false);
+}
+
+void ZunaGUI::followShownPage()
+{
+    CBrightfoldController* controller = pageController();
+    if (!controller)
+        return;
+    const QString shown = controller->currentPageName();
+    // A full-screen page lies over the page it came from, whose button stays lit.
+    if (shown == QLatin1String("FirstPage") && FirstPage)
+        FirstPage->setChecked(true);
+    else if (shown == QLatin1String("SecondPage") && SecondPage)
+        SecondPage->setChecked(true);
+    if (SetupPage)
+        SetupPage->setChecked(shown == QLatin1String("SetupPage"));
+    if (TweakPage)
+        TweakPage->setChecked(shown == QLatin1String("TweakPage"));
 }
 
 void ZunaGUI::saveLastAssignments()

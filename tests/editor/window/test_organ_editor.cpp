@@ -321,6 +321,43 @@ TEST_F(OrganEditor, ClosingTheSetupPageThroughItsToggleUnchecksTheFooterButton)
     EXPECT_FALSE(editor->SetupPage->isChecked());
 }
 
+// The footer lights the button of the page shown, however the page came: a host's stored
+// state, the organ's page after the cabinet's, the setup page opened by a state.
+TEST_F(OrganEditor, TheFootersPageButtonsLightThePageShownHoweverItCame)
+{
+    ZunaGUI* editor = organ->editor;
+    auto stateNaming = [&](const char* page) {
+        organ->pages()->performAction(QString::fromLatin1(page));
+        auto saved = make<zunahost::MemoryStream>();
+        EXPECT_EQ(organ->processor->getState(saved.get()), kResultOk);
+        return saved;
+    };
+    const auto organPage = stateNaming("FirstPage");
+    const auto cabinet = stateNaming("SecondPage");
+    const auto setup = stateNaming("SetupPage");
+    const struct {
+        const char* before;
+        IPtr<zunahost::MemoryStream> state;
+        bool first, second, setupLit;
+    } rows[] = {
+        {"SecondPage", organPage, true, false, false},
+        {"FirstPage", cabinet, false, true, false},
+        {"FirstPage", setup, true, false, true},
+        {"SetupPage", cabinet, false, true, false},
+    };
+    for (const auto& row : rows) {
+        organ->pages()->performAction(QString::fromLatin1(row.before));
+        row.state->position = 0;
+        ASSERT_EQ(organ->processor->setState(row.state.get()), kResultOk);
+        organ->tick(2);
+        const std::string shown = organ->pages()->currentPageName().toStdString();
+        EXPECT_EQ(editor->FirstPage->isChecked(), row.first) << "organ button, " << shown << " after " << row.before;
+        EXPECT_EQ(editor->SecondPage->isChecked(), row.second)
+            << "cabinet button, " << shown << " after " << row.before;
+        EXPECT_EQ(editor->SetupPage->isChecked(), row.setupLit) << "setup button, " << shown << " after " << row.before;
+    }
+}
+
 TEST_F(OrganEditor, TheDisplayShowsTheChangedParameterAsTheHostNamesItThenFades)
 {
     MultiPurposeDisplay* display = organ->editor->MultiDisplay;
