@@ -596,6 +596,29 @@ TEST_F(EditorOnX11, TheInformationDisplaysTextFitsItsFieldWhenTheDesktopsFontsAr
     EXPECT_LT(difference(a, b, kDisplay), 1.0) << "the text drawn at another size";
 }
 
+// The missing-content page cuts a long folder in its middle to the label's width as the
+// label draws it, at the skin's density: on a screen whose fonts are set smaller or larger
+// the line is the same, not cut a second time at its end or shorter than the label.
+TEST_F(EditorOnX11, TheMissingContentPageCutsALongFolderAlikeAtEveryFontSize)
+{
+    QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
+    user.setValue(QStringLiteral("ContentLocation"),
+                  QStringLiteral("/home/somebody/Music/Instruments/Veskara/Content/Organs/Tonewheel/Zuna/Factory"));
+    user.sync();
+    const QRect label(238, 118, 383, 83);
+    std::vector<QImage> shots;
+    for (const char* dpi : {"", "72", "144"}) {
+        const std::string name = std::string("missing") + dpi + ".png";
+        const std::string fonts = *dpi ? std::string("env QT_FONT_DPI=") + dpi + " " : std::string();
+        const HostRun run = this->run(fonts + "'" + kHost + "' editor '" + kBundle
+                                      + "' --page ShowMissingContentPage --screenshot '" + file(name.c_str()) + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        shots.push_back(shot(file(name.c_str())));
+    }
+    EXPECT_LT(difference(shots[0], shots[1], label), 0.5) << "fonts set smaller";
+    EXPECT_LT(difference(shots[0], shots[2], label), 0.5) << "fonts set larger";
+}
+
 TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrgan)
 {
     QDir(m_home.path()).mkpath(QStringLiteral("content"));
