@@ -554,6 +554,51 @@ TEST_F(OrganEditor, AKeyHeldWhenTheViewClosesOrThePageChangesStopsSounding)
     }
 }
 
+// A drag on a knob or a drawbar that never sees its release, because the host closes the
+// view or a preset brought in by a program change replaces the page, still ends the host's
+// edit: every begin the host heard has its end.
+TEST_F(OrganEditor, ADragCutShortByThePageGoingOrTheViewClosingEndsTheHostsEdit)
+{
+    QWindow hostWindow;
+    hostWindow.resize(860, 411);
+    hostWindow.create();
+    for (const bool closeView : {false, true})
+        for (const char* control : {"KeyClick", "Drawbar1"}) {
+            IPtr<IPlugView> view = IPtr<IPlugView>::adopt(organ->controller->createView(ViewType::kEditor));
+            ASSERT_TRUE(view);
+            ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID),
+                      kResultOk);
+            organ->pages()->performAction(QStringLiteral("FirstPage"));
+            organ->tick();
+            auto* widget = organ->page<FirstPage>()->findChild<QWidget*>(QString::fromLatin1(control));
+            ASSERT_NE(widget, nullptr);
+            organ->handler->calls.clear();
+            const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+            QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(widget, &press);
+            const QPointF to = at - QPointF(0, 10);
+            QMouseEvent move(QEvent::MouseMove, to, widget->mapToGlobal(to.toPoint()), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(widget, &move);
+            if (closeView)
+                view->removed();
+            else
+                organ->pages()->performAction(QStringLiteral("SecondPage"));
+            organ->tick(2);
+            int begins = 0, ends = 0;
+            for (const auto& call : organ->handler->calls) {
+                begins += call.kind == zunahost::ComponentHandler::Kind::Begin;
+                ends += call.kind == zunahost::ComponentHandler::Kind::End;
+            }
+            const char* way = closeView ? "the view closing" : "the page going";
+            EXPECT_EQ(begins, 1) << control << ", " << way;
+            EXPECT_EQ(ends, 1) << control << ", " << way;
+            if (!closeView)
+                view->removed();
+        }
+}
+
 // ---------------------------------------------------------------------------------------
 // The host's view
 

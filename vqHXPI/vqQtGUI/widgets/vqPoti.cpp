@@ -39,7 +39,24 @@ vqPoti::vqPoti(QWidget* parent, const char* name) : vqFrame(parent, name)
     setFocusPolicy(Qt::FocusPolicy(4));
 }
 
-vqPoti::~vqPoti() = default;
+// A knob that goes (its page replaced under the pointer) ends the gesture it began, so the
+// host is not left with the parameter touched.
+vqPoti::~vqPoti() { endGesture(); }
+
+void vqPoti::endGesture()
+{
+    if (!m_gestureActive)
+        return;
+    m_gestureActive = false;
+    emit endValueChange();
+}
+
+// Hidden (the host closed the view, a page covered it), the knob gets no release.
+void vqPoti::hideEvent(QHideEvent* e)
+{
+    endGesture();
+    vqFrame::hideEvent(e);
+}
 
 int vqPoti::normaliseAngle(int degrees) { return degrees >= 0 ? degrees % 360 : 360 - ((-degrees) % 360); }
 
@@ -370,10 +387,7 @@ void vqPoti::mouseReleaseEvent(QMouseEvent* e)
 // parameter touched.
 void vqPoti::contextMenuEvent(QContextMenuEvent* e)
 {
-    if (m_gestureActive) {
-        m_gestureActive = false;
-        emit endValueChange();
-    }
+    endGesture();
     vqFrame::contextMenuEvent(e);
 }
 

@@ -326,6 +326,32 @@ TEST(Knob, AContextMenuEndsTheGestureItsPressBegan)
     EXPECT_EQ(k.ends, 3);
 }
 
+// A drag that the knob never sees released (the host closes the view, a preset brought in
+// by a program change replaces the page) still ends its gesture once, when the knob is
+// hidden or deleted; the release that may come later adds no second end.
+TEST(Knob, ADragCutShortByAHideOrTheKnobsEndEndsItsGestureOnce)
+{
+    LoopedKnob k;
+    k.knob.show();
+    press(k.knob, QPointF(30, 30));
+    drag(k.knob, QPointF(30, 20));
+    k.knob.hide();
+    EXPECT_EQ(k.begins, 1);
+    EXPECT_EQ(k.ends, 1);
+    release(k.knob, QPointF(30, 20));
+    EXPECT_EQ(k.ends, 1) << "a second end for one begin";
+
+    int begins = 0, ends = 0;
+    auto* owned = new vqPoti(nullptr);
+    owned->resize(60, 60);
+    QObject::connect(owned, &vqFrame::beginValueChange, [&] { ++begins; });
+    QObject::connect(owned, &vqFrame::endValueChange, [&] { ++ends; });
+    press(*owned, QPointF(30, 30));
+    delete owned;
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+}
+
 TEST(Knob, SnapToDefaultReleaseEmitsTheDefaultBeforeTheEnd)
 {
     LoopedKnob k(65, 300);
