@@ -8,6 +8,7 @@
 #include "frame/info/QtApplicationSetup.h"
 #include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/app/vqWindows.h"
+#include "vqHXPI/vqQtGUI/render/RenderData.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -169,7 +170,9 @@ void MissingContentPage::setController(CBrightfoldController* controller)
 void MissingContentPage::showContentLocation(const QString& folder)
 {
     m_contentLocation = folder;
-    const QString shown = QFontMetrics(Label->font()).elidedText(folder, Qt::ElideMiddle, Label->width());
+    // Measured as the label draws it: at the skin's density, whatever the screen's.
+    const QFontMetrics metrics(skinFont(Label->font(), Label), Label);
+    const QString shown = metrics.elidedText(folder, Qt::ElideMiddle, Label->width());
     RenderData& third = Label->layer(2);
     if (third.text != shown) {
         third.text = shown;

@@ -76,6 +76,10 @@ void CBrightfoldKeyboardController::removeKeyboards()
 {
     for (const QPointer<QObject>& keyboard : m_keyboards)
         if (keyboard) {
+            // The page goes or the view closes under a held key: its release would reach
+            // nobody, so the note ends now, while the keyboard still reaches the organ.
+            if (auto* display = qobject_cast<vqKeyboardDisplay*>(keyboard.data()))
+                display->releaseHeldNote();
             disconnect(keyboard, SIGNAL(noteOn(int, int)), this, SLOT(noteOn(int, int)));
             disconnect(keyboard, SIGNAL(noteOff(int)), this, SLOT(noteOff(int)));
         }

@@ -76,6 +76,7 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin) : CBrightfoldGUI(plugin, std::make
 
     const bool organPage = editorEdition::showsOrganPage();
     if (controller && content) {
+        connect(controller, &CBrightfoldController::pageCreated, this, &ZunaGUI::followShownPage);
         controller->setInfoDisplay(MultiDisplay);
         controller->setDefaultPageName(editorEdition::startPage());
         if (!organPage)
@@ -128,8 +129,12 @@ CBrightfoldController* ZunaGUI::pageController() const { return dynamic_cast<CBr
 
 void ZunaGUI::registerPageActions(CBrightfoldController* controller)
 {
-    controller->registerAction(QStringLiteral("FirstPage"),
-                               new CreatePageAction(controller, QStringLiteral("FirstPage")));
+    // The effect edition has no organ: a stored editor state or a request that names the
+    // organ's page (a session's, another edition's) opens the edition's own first page,
+    // never drawbars and keys that play nothing.
+    const QString organPage = editorEdition::showsOrganPage() ? QStringLiteral("FirstPage")
+                                                              : editorEdition::startPage();
+    controller->registerAction(QStringLiteral("FirstPage"), new CreatePageAction(controller, organPage));
     auto* second = new CreatePageAction(controller, QStringLiteral("SecondPage"));
     connect(second, &Action::triggerEnd, this, &ZunaGUI::checkSecondSetupPageButton);
     controller->registerAction(QStringLiteral("SecondPage"), second);
@@ -137,8 +142,7 @@ void ZunaGUI::registerPageActions(CBrightfoldController* controller)
         controller->registerAction(QStringLiteral("TweakPage"),
                                    new TogglePageAction(controller, QStringLiteral("TweakPage")));
     else
-        controller->registerAction(QStringLiteral("TweakPage"),
-                                   new CreatePageAction(controller, QStringLiteral("FirstPage")));
+        controller->registerAction(QStringLiteral("TweakPage"), new CreatePageAction(controller, organPage));
     auto* setup = new TogglePageAction(controller, QStringLiteral("SetupPage"));
     connect(setup, &TogglePageAction::pageClosed, this, &ZunaGUI::uncheckSetupPageButton);
     controller->registerAction(QStringLiteral("SetupPage"), setup);
@@ -164,6 +168,23 @@ void ZunaGUI::checkSecondSetupPageButton()
     SecondPage->setChecked(true);
     if (FirstPage)
         FirstPage->setChecked(false);
+}
+
+void ZunaGUI::followShownPage()
+{
+    CBrightfoldController* controller = pageController();
+    if (!controller)
+        return;
+    const QString shown = controller->currentPageName();
+    // A full-screen page lies over the page it came from, whose button stays lit.
+    if (shown == QLatin1String("FirstPage") && FirstPage)
+        FirstPage->setChecked(true);
+    else if (shown == QLatin1String("SecondPage") && SecondPage)
+        SecondPage->setChecked(true);
+    if (SetupPage)
+        SetupPage->setChecked(shown == QLatin1String("SetupPage"));
+    if (TweakPage)
+        TweakPage->setChecked(shown == QLatin1String("TweakPage"));
 }
 
 void ZunaGUI::saveLastAssignments()

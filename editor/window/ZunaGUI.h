@@ -50,6 +50,9 @@ public:
 public slots:
     void uncheckSetupPageButton();
     void checkSecondSetupPageButton();
+    // Lights the footer's buttons of the page now shown, however it came (a button, a
+    // stored state, the default page after another).
+    void followShownPage();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -362,6 +362,30 @@ TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 // ---------------------------------------------------------------------------------------
 // Playing the organ from the editor
 
+// A click on a switch or a selector is an edit of its own: the host hears its begin, the
+// value and its end, in that order (hosts take edits only between the two), and a right
+// click on a knob, whose menu takes the pointer, ends what its press began.
+TEST_F(EditorOnX11, AClickOnASwitchOrASelectorAndAKnobsMenuReachTheHostAsWholeEdits)
+{
+    // Percussion (13), scanner (0), tonewheels (12), scanner mode (1), rotor speed (23),
+    // then the key click knob's menu (17), closed again.
+    const HostRun run = editor("--print-edits --click 625,140 --click 200,140 --click 60,170 --click 282,176 "
+                               "--click 150,372 --right-click 571,155 --key Escape");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string heard;
+    for (const std::string& line : run.lines("")) {
+        if (line.rfind("beginEdit ", 0) == 0 || line.rfind("endEdit ", 0) == 0)
+            heard += line + "\n";
+        else if (line.rfind("performEdit ", 0) == 0)
+            heard += line.substr(0, line.rfind(' ')) + "\n";
+    }
+    std::string expected;
+    for (const char* id : {"13", "0", "12", "1", "23"})
+        expected += std::string("beginEdit ") + id + "\nperformEdit " + id + "\nendEdit " + id + "\n";
+    expected += "beginEdit 17\nendEdit 17\n";
+    EXPECT_EQ(heard, expected) << run.output;
+}
+
 TEST_F(EditorOnX11, DraggingADrawbarEditsItsHostParameterAndAHostChangeMovesItTheSameWay)
 {
     // Drawbar 1 is host parameter 3, pulled out to 8 at the start.
@@ -556,6 +580,45 @@ TEST_F(EditorOnX11, TheInformationDisplayShowsAChangeThenFadesAndUncoversThePatc
     EXPECT_LT(difference(idle, gone, kDisplay), 1.0) << "the patch name again";
 }
 
+// A desktop set to larger fonts (150 %: 144 dpi) leaves the skin's images as they are: the
+// information display's text, in points, must not outgrow its field and lose both ends.
+TEST_F(EditorOnX11, TheInformationDisplaysTextFitsItsFieldWhenTheDesktopsFontsAreLarger)
+{
+    const std::string steps = "--page CABINET --wait 2500 --drag 450,150,450,140 --shot ";
+    const HostRun usual = editor(steps + "'" + file("usual.png") + "'");
+    ASSERT_EQ(usual.status, 0) << usual.output;
+    const HostRun larger = run("env QT_FONT_DPI=144 '" + kHost + "' editor '" + kBundle + "' " + steps + "'"
+                               + file("larger.png") + "'");
+    ASSERT_EQ(larger.status, 0) << larger.output;
+    const QImage a = shot(file("usual.png"));
+    const QImage b = shot(file("larger.png"));
+    EXPECT_GT(greenText(a, kDisplay), 40) << "the spread's name, value and unit";
+    EXPECT_LT(difference(a, b, kDisplay), 1.0) << "the text drawn at another size";
+}
+
+// The missing-content page cuts a long folder in its middle to the label's width as the
+// label draws it, at the skin's density: on a screen whose fonts are set smaller or larger
+// the line is the same, not cut a second time at its end or shorter than the label.
+TEST_F(EditorOnX11, TheMissingContentPageCutsALongFolderAlikeAtEveryFontSize)
+{
+    QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
+    user.setValue(QStringLiteral("ContentLocation"),
+                  QStringLiteral("/home/somebody/Music/Instruments/Veskara/Content/Organs/Tonewheel/Zuna/Factory"));
+    user.sync();
+    const QRect label(238, 118, 383, 83);
+    std::vector<QImage> shots;
+    for (const char* dpi : {"", "72", "144"}) {
+        const std::string name = std::string("missing") + dpi + ".png";
+        const std::string fonts = *dpi ? std::string("env QT_FONT_DPI=") + dpi + " " : std::string();
+        const HostRun run = this->run(fonts + "'" + kHost + "' editor '" + kBundle
+                                      + "' --page ShowMissingContentPage --screenshot '" + file(name.c_str()) + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        shots.push_back(shot(file(name.c_str())));
+    }
+    EXPECT_LT(difference(shots[0], shots[1], label), 0.5) << "fonts set smaller";
+    EXPECT_LT(difference(shots[0], shots[2], label), 0.5) << "fonts set larger";
+}
+
 TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrgan)
 {
     QDir(m_home.path()).mkpath(QStringLiteral("content"));
@@ -725,6 +788,20 @@ TEST_F(EditorOnX11, TheEffectEditionsDefaultPageIsTheCabinetPage)
     const QImage screen = shot(file("default.png"));
     for (const Sample& sample : kCabinetSamples)
         EXPECT_TRUE(showsSkin(screen, sample));
+}
+
+// A stored editor state that names the organ's page (a session's, the instrument's) finds
+// no organ in the effect edition: it opens the cabinet page, not drawbars that play nothing.
+TEST_F(EditorOnX11, TheEffectEditionOpensTheCabinetPageForAStateThatNamesTheOrgansPage)
+{
+    for (const char* page : {"ORGAN", "TweakPage"}) {
+        const std::string name = std::string("named-") + page + ".png";
+        const HostRun run = fxEditor(std::string("--page ") + page + " --screenshot '" + file(name.c_str()) + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const QImage screen = shot(file(name.c_str()));
+        for (const Sample& sample : kCabinetSamples)
+            EXPECT_TRUE(showsSkin(screen, sample)) << page;
+    }
 }
 
 TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssignments)

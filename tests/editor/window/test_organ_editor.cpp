@@ -34,12 +34,14 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -190,6 +192,38 @@ TEST_F(OrganEditor, TheFirstPageHoldsItsThirtyTwoWidgetsBoundToTheOrgan)
     EXPECT_NEAR(page->Drawbar1->value(), 0.25, 1.0 / 16);
 }
 
+// A host may leave a stepped parameter between its steps; the page built next (a page
+// button, a state or preset load) shows the step that sounds: the rotor lever on Brake for
+// a speed of 0.3, not leaning between Slow and Brake, a drawbar on its stop.
+TEST_F(OrganEditor, APageBuiltAnewShowsStepsHostsLeftBetweenStopsAtTheStepThatSounds)
+{
+    ZunaDSP* dsp = organ->instance->dsp();
+    const struct {
+        const char* target;
+        const char* widget;
+        float value;
+        double shown;
+    } rows[] = {
+        {"./patch/Convolver/Speed", "vqFader_1", 0.3f, 0.5},
+        {"./patch/Convolver/Speed", "vqFader_1", 0.77f, 1.0},
+        {"./patch/Plexo/D1_Drawbar", "Drawbar1", 0.3f, 0.25},
+        {"./patch/Plexo/D9_Drawbar", "Drawbar9", 0.77f, 0.75},
+    };
+    for (const auto& row : rows) {
+        auto* parameter = dynamic_cast<vqDSP::vqParameter*>(vesk::resolveAttributePath(dsp, row.target));
+        ASSERT_NE(parameter, nullptr) << row.target;
+        parameter->module->setParameter(parameter->index, row.value);
+        organ->pages()->performAction(QStringLiteral("SecondPage"));
+        organ->pages()->performAction(QStringLiteral("FirstPage"));
+        organ->tick();
+        auto* page = organ->page<FirstPage>();
+        ASSERT_NE(page, nullptr);
+        auto* widget = page->findChild<QWidget*>(QString::fromLatin1(row.widget));
+        ASSERT_NE(widget, nullptr) << row.widget;
+        EXPECT_DOUBLE_EQ(widget->property("value").toDouble(), row.shown) << row.target << " at " << row.value;
+    }
+}
+
 TEST_F(OrganEditor, TheLightsAndThePatchNameTargetTheirModulesDataBlocks)
 {
     organ->pages()->performAction(QStringLiteral("SecondPage"));
@@ -285,6 +319,43 @@ TEST_F(OrganEditor, ClosingTheSetupPageThroughItsToggleUnchecksTheFooterButton)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(organ->pages()->currentPageName(), QStringLiteral("SecondPage"));
     EXPECT_FALSE(editor->SetupPage->isChecked());
+}
+
+// The footer lights the button of the page shown, however the page came: a host's stored
+// state, the organ's page after the cabinet's, the setup page opened by a state.
+TEST_F(OrganEditor, TheFootersPageButtonsLightThePageShownHoweverItCame)
+{
+    ZunaGUI* editor = organ->editor;
+    auto stateNaming = [&](const char* page) {
+        organ->pages()->performAction(QString::fromLatin1(page));
+        auto saved = make<zunahost::MemoryStream>();
+        EXPECT_EQ(organ->processor->getState(saved.get()), kResultOk);
+        return saved;
+    };
+    const auto organPage = stateNaming("FirstPage");
+    const auto cabinet = stateNaming("SecondPage");
+    const auto setup = stateNaming("SetupPage");
+    const struct {
+        const char* before;
+        IPtr<zunahost::MemoryStream> state;
+        bool first, second, setupLit;
+    } rows[] = {
+        {"SecondPage", organPage, true, false, false},
+        {"FirstPage", cabinet, false, true, false},
+        {"FirstPage", setup, true, false, true},
+        {"SetupPage", cabinet, false, true, false},
+    };
+    for (const auto& row : rows) {
+        organ->pages()->performAction(QString::fromLatin1(row.before));
+        row.state->position = 0;
+        ASSERT_EQ(organ->processor->setState(row.state.get()), kResultOk);
+        organ->tick(2);
+        const std::string shown = organ->pages()->currentPageName().toStdString();
+        EXPECT_EQ(editor->FirstPage->isChecked(), row.first) << "organ button, " << shown << " after " << row.before;
+        EXPECT_EQ(editor->SecondPage->isChecked(), row.second)
+            << "cabinet button, " << shown << " after " << row.before;
+        EXPECT_EQ(editor->SetupPage->isChecked(), row.setupLit) << "setup button, " << shown << " after " << row.before;
+    }
 }
 
 TEST_F(OrganEditor, TheDisplayShowsTheChangedParameterAsTheHostNamesItThenFades)
@@ -440,6 +511,92 @@ TEST_F(OrganEditor, KeysPostNotesAndHeldKeysLightOnTheKeyboard)
     organ->tick();
     EXPECT_FALSE(page->Keyboard->isSounding(64));
     organ->editor->detach();
+}
+
+// A key held on the on-screen keyboard when the host closes the view, or when the page
+// goes, never sees its release: the note must still end, not sound on unheard of.
+TEST_F(OrganEditor, AKeyHeldWhenTheViewClosesOrThePageChangesStopsSounding)
+{
+    QWindow hostWindow;
+    hostWindow.resize(860, 411);
+    hostWindow.create();
+    const std::pair<const char*, std::function<void(IPlugView*)>> ways[] = {
+        {"the view closes", [](IPlugView* view) { view->removed(); }},
+        {"the page changes", [this](IPlugView*) { organ->pages()->performAction(QStringLiteral("SecondPage")); }},
+    };
+    for (const auto& way : ways) {
+        IPtr<IPlugView> view = IPtr<IPlugView>::adopt(organ->controller->createView(ViewType::kEditor));
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID),
+                  kResultOk);
+        organ->pages()->performAction(QStringLiteral("FirstPage"));
+        organ->tick();
+        auto* page = organ->page<FirstPage>();
+        ASSERT_NE(page, nullptr);
+        const QPointF key(170, 90);
+        QMouseEvent press(QEvent::MouseButtonPress, key, page->Keyboard->mapToGlobal(key.toPoint()), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page->Keyboard, &press);
+        float held = 0.0f;
+        for (int block = 0; block < 20; ++block)
+            held = std::max(held, organ->process());
+        EXPECT_GT(held, 0.01f) << way.first << ": the key sounds while it is held";
+        way.second(view.get());
+        organ->tick(2);
+        for (int block = 0; block < 100; ++block)
+            organ->process();
+        float after = 0.0f;
+        for (int block = 0; block < 20; ++block)
+            after = std::max(after, organ->process());
+        EXPECT_LT(after, 1e-4f) << way.first << ": the note still sounds";
+        if (view && organ->editor->isVisible())
+            view->removed();
+    }
+}
+
+// A drag on a knob or a drawbar that never sees its release, because the host closes the
+// view or a preset brought in by a program change replaces the page, still ends the host's
+// edit: every begin the host heard has its end.
+TEST_F(OrganEditor, ADragCutShortByThePageGoingOrTheViewClosingEndsTheHostsEdit)
+{
+    QWindow hostWindow;
+    hostWindow.resize(860, 411);
+    hostWindow.create();
+    for (const bool closeView : {false, true})
+        for (const char* control : {"KeyClick", "Drawbar1"}) {
+            IPtr<IPlugView> view = IPtr<IPlugView>::adopt(organ->controller->createView(ViewType::kEditor));
+            ASSERT_TRUE(view);
+            ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID),
+                      kResultOk);
+            organ->pages()->performAction(QStringLiteral("FirstPage"));
+            organ->tick();
+            auto* widget = organ->page<FirstPage>()->findChild<QWidget*>(QString::fromLatin1(control));
+            ASSERT_NE(widget, nullptr);
+            organ->handler->calls.clear();
+            const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+            QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(widget, &press);
+            const QPointF to = at - QPointF(0, 10);
+            QMouseEvent move(QEvent::MouseMove, to, widget->mapToGlobal(to.toPoint()), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(widget, &move);
+            if (closeView)
+                view->removed();
+            else
+                organ->pages()->performAction(QStringLiteral("SecondPage"));
+            organ->tick(2);
+            int begins = 0, ends = 0;
+            for (const auto& call : organ->handler->calls) {
+                begins += call.kind == zunahost::ComponentHandler::Kind::Begin;
+                ends += call.kind == zunahost::ComponentHandler::Kind::End;
+            }
+            const char* way = closeView ? "the view closing" : "the page going";
+            EXPECT_EQ(begins, 1) << control << ", " << way;
+            EXPECT_EQ(ends, 1) << control << ", " << way;
+            if (!closeView)
+                view->removed();
+        }
 }
 
 // ---------------------------------------------------------------------------------------

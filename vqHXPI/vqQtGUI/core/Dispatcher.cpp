@@ -509,7 +509,15 @@ void Dispatcher::valueChanged()
     if (ParameterConnection* c = sendingConnection()) {
         vqDSP* dsp = c->module();
         const float value = dsp ? dsp->getParameter(c->parameterIndex()) : 0.0f;
+        // A click on a switch or a wheel notch changes the value outside any gesture of the
+        // widget: the host still hears a whole edit, its begin and end around it, as it
+        // takes edits only inside them.
+        const bool alone = !c->inGesture();
+        if (alone)
+            emit beginValueChange(c->moduleInterface(), long(c->parameterIndex()));
         emit valueChanged(c->moduleInterface(), long(c->parameterIndex()), value);
+        if (alone)
+            emit endValueChange(c->moduleInterface(), long(c->parameterIndex()));
     }
 }
 

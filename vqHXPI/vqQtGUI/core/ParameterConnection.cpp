@@ -72,10 +72,14 @@ ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParamet
 
     const vqParameterInfo* info = parameterInfo();
     if (vqDSP* dsp = module()) {
-        // The stored value goes out as it is; only values coming back later are snapped.
-        emit setValue(double(dsp->getParameter(m_parameterIndex)));
-        // A stepped parameter has no offset to show.
+        // A stepped value goes out snapped, as every later one does: the host or a state
+        // may have left it between two steps, and the widget shows the step that sounds.
         const bool stepped = info && info->type && info->type->getStepCount() != 0;
+        float value = dsp->getParameter(m_parameterIndex);
+        if (stepped)
+            value = info->type->fromStep(info->type->toStep(value));
+        emit setValue(double(value));
+        // A stepped parameter has no offset to show.
         if (!stepped) {
             int32_t valid = 0;
             const float offset = dsp->getParameterOffset(m_parameterIndex, &valid);
@@ -110,9 +114,18 @@ void ParameterConnection::valueChanged(double val)
     emit signalValueChange();
 }
 
-void ParameterConnection::beginValueChange() { emit signalBeginValueChange(); }
+void ParameterConnection::beginValueChange()
+{
+    ++m_gestureDepth;
+    emit signalBeginValueChange();
+}
 
-void ParameterConnection::endValueChange() { emit signalEndValueChange(); }
+void ParameterConnection::endValueChange()
+{
+    if (m_gestureDepth > 0)
+        --m_gestureDepth;
+    emit signalEndValueChange();
+}
 
 void ParameterConnection::activated(int) {}
 

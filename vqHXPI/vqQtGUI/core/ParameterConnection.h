@@ -33,6 +33,8 @@ public:
     // The parameter's record: the shared ones for the mute and solo codes, else the
     // module's; null without a module.
     const vqParameterInfo* parameterInfo() const;
+    // Whether the widget has begun a gesture it has not ended yet.
+    bool inGesture() const { return m_gestureDepth > 0; }
 
     // The shared records of the reserved mute and solo codes.
     static const vqParameterInfo* reservedInfo(int32_t code);
@@ -66,4 +68,5 @@ private:
     vqDSP* m_module;
     const vqDSPProxy* m_watch;
     int32_t m_parameterIndex;
+    int m_gestureDepth = 0;
 };

@@ -18,6 +18,9 @@
 
 #include <cstdint>
 
+class QFontMetrics;
+class QPaintDevice;
+
 class QObject;
 class QPainter;
 class QWidget;
@@ -141,6 +144,14 @@ void renderTextImage(QImage& image, const QString& text, const QRect& rect, Alig
 void compositeText(QImage& image, const QImage& textImage, QPoint& point, const QSize& size);
 // A fresh font with the widget font's attributes.
 QFont layerFont(const QFont& widgetFont);
+// The font as it draws on device at the density the skin's images are made for (96 dots
+// per inch): a size in points keeps the pixels it has there, so texts fit the fields the
+// images leave them on a screen whose fonts are set larger. Unchanged at 96 dpi, and for a
+// size in pixels.
+QFont skinFont(const QFont& font, const QPaintDevice* device);
+// A one-line text as it fits width with metrics: whole when it fits, else cut at its end
+// with an ellipsis, so a long name keeps its beginning instead of losing both ends.
+QString fittedLine(const QString& text, const QFontMetrics& metrics, int width);
 
 // Value text of a knob: printf-like specifiers %l (linear), %d (decibels), %f (frequency)
 // with modifiers + . > < *, "%%", and %N %n %t %u %v asked of the requester; anything else

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QLocale>
 #include <QPainter>
@@ -408,7 +409,7 @@ void renderTextImage(QImage& image, const QString& text, const QRect& rect, Alig
     image.fill(0xff000000u);
     {
         QPainter painter(&image);
-        painter.setFont(font);
+        painter.setFont(skinFont(font, &image));
         painter.setPen(Qt::white);
         painter.drawText(rect, int(alignmentFlags(alignment)), text);
     }
@@ -442,6 +443,24 @@ void compositeText(QImage& image, const QImage& textImage, QPoint& point, const 
     }
     image = combined;
     point = QPoint(0, 0);
+}
+
+QFont skinFont(const QFont& font, const QPaintDevice* device)
+{
+    constexpr int kSkinDpi = 96;
+    const int dpi = device ? device->logicalDpiY() : kSkinDpi;
+    if (dpi <= 0 || dpi == kSkinDpi || font.pointSizeF() <= 0)
+        return font;
+    QFont scaled(font);
+    scaled.setPointSizeF(font.pointSizeF() * kSkinDpi / dpi);
+    return scaled;
+}
+
+QString fittedLine(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
 QFont layerFont(const QFont& widgetFont)

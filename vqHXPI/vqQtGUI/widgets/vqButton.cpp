@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 namespace {
@@ -280,9 +281,9 @@ bool vqPushButton::drawLayerText(QPainter& painter, RenderData& l)
         QColor pen = l.textColor;
         pen.setAlpha(std::min(int(l.drawIntensity), 255));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
-                         l.text);
+                         fittedLine(l.text, painter.fontMetrics(), width() - std::abs(l.textOffset.x())));
     }
     if (l.drawMode == RenderMode::AboveText) {
         const vqPixmap frame = l.frameImage(0);

@@ -181,7 +181,7 @@ bool vqCircularSwitch::paint(QPaintEvent* event)
         return false;
     QPainter painter(this);
     painter.setPen(first.textColor);
-    painter.setFont(font());
+    painter.setFont(skinFont(font(), painter.device()));
     painter.drawText(QRect(first.textOffset, size()), int(alignmentFlags(first.textAlignment) | Qt::TextSingleLine),
                      first.text);
     const vqPixmap frame = first.frameImage(position());

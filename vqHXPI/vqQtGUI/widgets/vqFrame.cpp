@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdlib>
 
 Dispatcher* findDispatcher(QObject* start)
 {
@@ -196,9 +197,9 @@ bool vqFrame::paint(QPaintEvent* event)
         QColor pen = l.textColor;
         pen.setAlpha(std::clamp(int(l.drawIntensity), 0, 255));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
-                         l.text);
+                         fittedLine(l.text, painter.fontMetrics(), width() - std::abs(l.textOffset.x())));
     }
     return false;
 }

@@ -31,7 +31,27 @@ vqKeyboardDisplay::vqKeyboardDisplay(QWidget* parent) : QWidget(parent), ChildPa
     setMouseTracking(true);
 }
 
-vqKeyboardDisplay::~vqKeyboardDisplay() = default;
+// A key held when the keyboard goes (its page replaced, the editor closed) would never see
+// its release: the note ends with the keyboard.
+vqKeyboardDisplay::~vqKeyboardDisplay() { releaseHeldNote(); }
+
+void vqKeyboardDisplay::releaseHeldNote()
+{
+    m_glissandoActive = false;
+    if (m_heldNote < 0)
+        return;
+    const int key = m_heldNote;
+    m_heldNote = -1;
+    emit noteOff(key);
+}
+
+// Hidden, the keyboard gets no release of the button that holds a key: the host closed
+// the view under the pointer, or a page covered it.
+void vqKeyboardDisplay::hideEvent(QHideEvent* e)
+{
+    releaseHeldNote();
+    QWidget::hideEvent(e);
+}
 
 bool vqKeyboardDisplay::isBlack(int key)
 {
@@ -207,7 +227,7 @@ void vqKeyboardDisplay::drawWhiteKey(QPainter& painter, int key, const QRect& re
         && m_octaveNoLayer <= LayerCount) {
         const RenderData& numbers = layer(m_octaveNoLayer - 1);
         painter.setPen(numbers.textColor);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(rect.translated(numbers.textOffset),
                          int(alignmentFlags(numbers.textAlignment) | Qt::TextSingleLine),
                          QString::number(key / 12 - 2));

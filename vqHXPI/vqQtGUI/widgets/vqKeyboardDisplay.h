@@ -127,6 +127,8 @@ public:
     // Whether a key's sounding mark is set (false outside 0..127).
     bool isSounding(int key) const;
     int heldNote() const { return m_heldNote; }
+    // Ends the note a press holds, if any, as its release would.
+    void releaseHeldNote();
     bool glissandoActive() const { return m_glissandoActive; }
 
     // Geometry: width of a white key (W / white keys shown) and of a black key (60 % of
@@ -174,6 +176,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     template <typename T>

@@ -301,7 +301,24 @@ vqFader::vqFader(QWidget* parent, const char* name) : vqMeter(parent, name)
     setFocusPolicy(Qt::FocusPolicy(4));
 }
 
-vqFader::~vqFader() = default;
+// A fader that goes (its page replaced under the pointer) ends the gesture it began, so
+// the host is not left with the parameter touched.
+vqFader::~vqFader() { endGesture(); }
+
+void vqFader::endGesture()
+{
+    if (!m_gestureActive)
+        return;
+    m_gestureActive = false;
+    emit endValueChange();
+}
+
+// Hidden (the host closed the view, a page covered it), the fader gets no release.
+void vqFader::hideEvent(QHideEvent* e)
+{
+    endGesture();
+    vqMeter::hideEvent(e);
+}
 
 void vqFader::chooseDragTarget(Qt::KeyboardModifiers modifiers)
 {

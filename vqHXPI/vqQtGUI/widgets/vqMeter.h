@@ -166,8 +166,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
+    // Ends the gesture a press began, if one runs.
+    void endGesture();
     void chooseDragTarget(Qt::KeyboardModifiers modifiers);
     double current() const;
     // The drag step shared by presses and moves.

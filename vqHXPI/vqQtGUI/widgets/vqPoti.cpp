@@ -2,6 +2,7 @@
 
 #include "vqHXPI/vqQtGUI/widgets/vqValueSpan.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -38,7 +39,24 @@ vqPoti::vqPoti(QWidget* parent, const char* name) : vqFrame(parent, name)
     setFocusPolicy(Qt::FocusPolicy(4));
 }
 
-vqPoti::~vqPoti() = default;
+// A knob that goes (its page replaced under the pointer) ends the gesture it began, so the
+// host is not left with the parameter touched.
+vqPoti::~vqPoti() { endGesture(); }
+
+void vqPoti::endGesture()
+{
+    if (!m_gestureActive)
+        return;
+    m_gestureActive = false;
+    emit endValueChange();
+}
+
+// Hidden (the host closed the view, a page covered it), the knob gets no release.
+void vqPoti::hideEvent(QHideEvent* e)
+{
+    endGesture();
+    vqFrame::hideEvent(e);
+}
 
 int vqPoti::normaliseAngle(int degrees) { return degrees >= 0 ? degrees % 360 : 360 - ((-degrees) % 360); }
 
@@ -364,6 +382,15 @@ void vqPoti::mouseReleaseEvent(QMouseEvent* e)
     m_dragTarget = m_showMorph ? DragValueKeepMorphEnd : DragValue;
 }
 
+// Where the menu comes with the press (X11), it takes the pointer and the knob never sees
+// the release: the gesture the press began ends here, so the host is not left with the
+// parameter touched.
+void vqPoti::contextMenuEvent(QContextMenuEvent* e)
+{
+    endGesture();
+    vqFrame::contextMenuEvent(e);
+}
+
 void vqPoti::wheelEvent(QWheelEvent* e)
 {
     chooseDragTarget(e->modifiers());
@@ -512,7 +539,7 @@ bool vqPoti::paint(QPaintEvent* event)
         painter.save();
         painter.setOpacity(std::clamp(l.drawIntensity / 255.0, 0.0, 1.0));
         painter.setPen(pen);
-        painter.setFont(font());
+        painter.setFont(skinFont(font(), painter.device()));
         painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine), text);
         painter.restore();
     }

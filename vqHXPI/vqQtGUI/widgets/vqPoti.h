@@ -152,8 +152,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
+    // Ends the gesture a press began, if one runs.
+    void endGesture();
     // Frames of layer 1 as the value maps to them (1 for a fake pixmap).
     int valueFrames() const;
     // value, plus the morph length while the morph end is dragged.

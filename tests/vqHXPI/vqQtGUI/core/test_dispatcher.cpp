@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,37 @@ TEST_F(DispatcherTest, GestureWritesTheModuleAndComesBackToEveryBoundWidget)
     EXPECT_EQ(spy.end[0].module, static_cast<veskPlugin::IDSPInterface*>(&organ));
 }
 
+// A switch's click and a wheel notch change the value without a gesture of the widget's
+// own; the host takes edits only between a begin and an end, so each such change reaches
+// it as a whole edit. A gesture's changes stay inside its one begin and end.
+TEST_F(DispatcherTest, AChangeOutsideAGestureReachesTheHostAsAWholeEdit)
+{
+    DispatcherSpy spy(dispatcher.get());
+    Widget w;
+    ASSERT_TRUE(dispatcher->connect(&w, "./patch/Plexo/Level"));
+    std::vector<std::string> order;
+    using M = veskPlugin::IDSPInterface*;
+    QObject::connect(dispatcher.get(), qOverload<M, long>(&Dispatcher::beginValueChange),
+                     [&](M, long) { order.push_back("begin"); });
+    QObject::connect(dispatcher.get(), qOverload<M, long, float>(&Dispatcher::valueChanged),
+                     [&](M, long, float) { order.push_back("edit"); });
+    QObject::connect(dispatcher.get(), qOverload<M, long>(&Dispatcher::endValueChange),
+                     [&](M, long) { order.push_back("end"); });
+    emit w.valueChanged(0.6);
+    emit w.valueChanged(0.7);
+    EXPECT_EQ(order, (std::vector<std::string>{"begin", "edit", "end", "begin", "edit", "end"}));
+    EXPECT_FLOAT_EQ(organ.getParameter(0), 0.7f);
+
+    order.clear();
+    emit w.beginValueChange();
+    emit w.valueChanged(0.2);
+    emit w.valueChanged(0.1);
+    emit w.endValueChange();
+    EXPECT_EQ(order, (std::vector<std::string>{"begin", "edit", "edit", "end"}));
+    ASSERT_EQ(spy.end.size(), 3u);
+    EXPECT_EQ(spy.end.back().index, 0L);
+}
+
 TEST_F(DispatcherTest, SteppedValuesComeBackSnappedAndShowNoOffset)
 {
     Widget stepped, shifted;
@@ -383,13 +415,29 @@ TEST_F(DispatcherTest, SteppedValuesComeBackSnappedAndShowNoOffset)
     ASSERT_EQ(shifted.offsets.size(), 1u);
     EXPECT_DOUBLE_EQ(shifted.offsets[0], 0.125);
 
-    // The stored value goes out unsnapped on binding; values coming back are snapped.
+    // Values coming back are snapped.
     organ.setParameter(1, 0.3f);
     ASSERT_EQ(stepped.shown.size(), 2u);
     EXPECT_DOUBLE_EQ(stepped.shown[1], 0.25);
     emit stepped.valueChanged(0.6);
     ASSERT_EQ(stepped.shown.size(), 3u);
     EXPECT_DOUBLE_EQ(stepped.shown[2], 0.5);
+}
+
+// A page built anew (a page button, a state or preset load) binds its widgets to values
+// the host may have left between the steps: a stepped widget shows the step that sounds,
+// not a pose between two, and a continuous one the value as it is.
+TEST_F(DispatcherTest, ABindingShowsAStoredValueBetweenStepsAtTheStepThatSounds)
+{
+    organ.setParameter(1, 0.3f);
+    organ.setParameter(0, 0.3f);
+    Widget stepped, continuous;
+    ASSERT_TRUE(dispatcher->connect(&stepped, "./patch/Plexo/Steps"));
+    ASSERT_TRUE(dispatcher->connect(&continuous, "./patch/Plexo/Level"));
+    ASSERT_EQ(stepped.shown.size(), 1u);
+    EXPECT_DOUBLE_EQ(stepped.shown[0], 0.25);
+    ASSERT_EQ(continuous.shown.size(), 1u);
+    EXPECT_FLOAT_EQ(float(continuous.shown[0]), 0.3f);
 }
 
 TEST_F(DispatcherTest, ChangesFromAnotherThreadArriveAtIdleLastValueWinning)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <cmath>
@@ -434,6 +435,40 @@ TEST(TextImage, CoverageInTheColourAtTheAlignment)
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x)
             EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+}
+
+// The skin's images are drawn for 96 dots per inch. A screen whose fonts are set larger
+// (150 %: 144 dpi) must not grow texts given in points out of the fields the images leave
+// them: they draw with the pixels they have at 96 dpi, and a size in pixels stays as it is.
+TEST(TextImage, ATextInPointsKeepsItsPixelsOnADenserScreen)
+{
+    toolkitTestApp();
+    QFont points;
+    points.setPointSize(9);
+    QImage usual(120, 24, QImage::Format_ARGB32_Premultiplied);
+    usual.setDotsPerMeterX(3780);
+    usual.setDotsPerMeterY(3780);
+    for (const int dpi : {120, 144, 192}) {
+        QImage denser(120, 24, QImage::Format_ARGB32_Premultiplied);
+        denser.setDotsPerMeterX(qRound(dpi / 0.0254));
+        denser.setDotsPerMeterY(qRound(dpi / 0.0254));
+        ASSERT_EQ(denser.logicalDpiY(), dpi);
+        renderTextImage(usual, "Mic Spread", QRect(0, 0, 120, 24), Alignment::Center, points, Qt::white);
+        renderTextImage(denser, "Mic Spread", QRect(0, 0, 120, 24), Alignment::Center, points, Qt::white);
+        int differing = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 120; ++x)
+                differing += usual.pixel(x, y) != denser.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "at " << dpi << " dpi";
+        EXPECT_EQ(QFontMetrics(skinFont(points, &denser), &denser).height(), QFontMetrics(points, &usual).height());
+    }
+    QFont pixels;
+    pixels.setPixelSize(11);
+    QImage denser(8, 8, QImage::Format_ARGB32_Premultiplied);
+    denser.setDotsPerMeterY(qRound(144 / 0.0254));
+    EXPECT_EQ(skinFont(pixels, &denser), pixels);
+    EXPECT_EQ(skinFont(points, &usual), points);
+    EXPECT_EQ(skinFont(points, nullptr), points);
 }
 
 TEST(TextImage, CompositeGrowsASmallLayerImageToTheWidget)

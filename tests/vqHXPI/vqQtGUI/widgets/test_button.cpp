@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QDragEnterEvent>
 #include <QMimeData>
 
@@ -239,6 +240,31 @@ TEST(PushButton, DrawsTheLookOfItsState)
         EXPECT_EQ(picture.pixel(3, 10), c.left);
         EXPECT_EQ(picture.pixel(16, 10), c.right);
     }
+}
+
+// A name longer than the button (the footer's patch name, a preset's file name) keeps its
+// beginning and ends in an ellipsis, rather than losing both ends to the centred line.
+TEST(PushButton, ATextTooLongForTheButtonKeepsItsBeginningAndEndsInAnEllipsis)
+{
+    toolkitTestApp();
+    const QString name = QStringLiteral("Jimmy Smith Walk On The Wild Side");
+    QFont font;
+    font.setPixelSize(13);
+    auto picture = [&](const QString& text) {
+        vqPushButton b(nullptr);
+        b.resize(143, 27);
+        b.setFont(font);
+        b.layer(0).text = text;
+        b.layer(0).textColor = Qt::white;
+        b.layer(0).textAlignment = Alignment::Center;
+        return grabbed(b);
+    };
+    const QString cut = QFontMetrics(font).elidedText(name, Qt::ElideRight, 143);
+    ASSERT_TRUE(cut.startsWith(QStringLiteral("Jimmy"))) << cut.toStdString();
+    ASSERT_NE(cut, name);
+    EXPECT_TRUE(picture(name) == picture(cut)) << "the name is drawn centred, cut at both ends";
+    // A text that fits is drawn whole, as it is.
+    EXPECT_FALSE(picture(QStringLiteral("Gospel")) == picture(QStringLiteral("Gospe\u2026")));
 }
 
 TEST(PushButton, TransitionPlaysTheOffFramesTowardsOn)

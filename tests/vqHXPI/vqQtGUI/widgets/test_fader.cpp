@@ -57,6 +57,35 @@ struct Recorder {
 
 } // namespace
 
+// A drag that the fader never sees released (the host closes the view, a preset brought
+// in by a program change replaces the page) still ends its gesture once, when the fader is
+// hidden or deleted; the release that may come later adds no second end.
+TEST(Fader, ADragCutShortByAHideOrTheFadersEndEndsItsGestureOnce)
+{
+    toolkitTestApp();
+    vqFader shown(nullptr);
+    makeDrawbar(shown);
+    Recorder r(shown);
+    shown.show();
+    press(shown, QPointF(12, 50));
+    drag(shown, QPointF(12, 40));
+    shown.hide();
+    EXPECT_EQ(r.count("begin"), 1);
+    EXPECT_EQ(r.count("end"), 1);
+    release(shown, QPointF(12, 40));
+    EXPECT_EQ(r.count("end"), 1) << "a second end for one begin";
+
+    int begins = 0, ends = 0;
+    auto* owned = new vqFader(nullptr);
+    makeDrawbar(*owned);
+    QObject::connect(owned, &vqFrame::beginValueChange, [&] { ++begins; });
+    QObject::connect(owned, &vqFrame::endValueChange, [&] { ++ends; });
+    press(*owned, QPointF(12, 50));
+    delete owned;
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+}
+
 TEST(Fader, PressesJumpToTheTrackPosition)
 {
     struct Case {

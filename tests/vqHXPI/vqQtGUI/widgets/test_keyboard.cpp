@@ -133,6 +133,35 @@ TEST(Keyboard, GlissandoPlaysTheKeysPassed)
     EXPECT_EQ(s.log, upper);
 }
 
+// The release of a held key never reaches a keyboard that is hidden (the host closes the
+// view) or deleted (its page replaced) under the pointer: the note ends there instead.
+TEST(Keyboard, AKeyHeldWhenTheKeyboardIsHiddenOrDeletedIsReleased)
+{
+    Strip s;
+    s.kb.setGlissando(true);
+    s.kb.show();
+    press(s.kb, QPointF(5, 100));
+    s.kb.hide();
+    EXPECT_EQ(s.log, (std::vector<std::string>{"on 36/107", "off 36"}));
+    EXPECT_EQ(s.kb.heldNote(), -1);
+    s.kb.show();
+    drag(s.kb, QPointF(20, 100));
+    release(s.kb, QPointF(20, 100));
+    EXPECT_EQ(s.log.size(), 2u) << "nothing plays on after the hide, nothing is released twice";
+
+    std::vector<std::string> log;
+    auto* owned = new vqKeyboardDisplay(nullptr);
+    owned->resize(648, 119);
+    owned->setLowKey(36);
+    owned->setHighKey(96);
+    QObject::connect(owned, &vqKeyboardDisplay::noteOn,
+                     [&](int key, int) { log.push_back("on " + std::to_string(key)); });
+    QObject::connect(owned, &vqKeyboardDisplay::noteOff, [&](int key) { log.push_back("off " + std::to_string(key)); });
+    press(*owned, QPointF(5, 100));
+    delete owned;
+    EXPECT_EQ(log, (std::vector<std::string>{"on 36", "off 36"}));
+}
+
 TEST(Keyboard, WithoutGlissandoDragsOnlyHover)
 {
     Strip s;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
+
 #include <cmath>
 #include <vector>
 
@@ -294,6 +296,60 @@ TEST(Knob, AltClickResetsToTheDefaultInsideOneGesture)
     release(k.knob, QPointF(30, 30), Qt::AltModifier);
     EXPECT_DOUBLE_EQ(k.knob.value(), 0.9);
     EXPECT_EQ(unassign, 1);
+}
+
+// On X11 the context menu comes with the right button's press and takes the pointer, so
+// the knob gets no release: the menu itself ends the gesture the press began, once.
+TEST(Knob, AContextMenuEndsTheGestureItsPressBegan)
+{
+    LoopedKnob k;
+    int menus = 0;
+    QObject::connect(&k.knob, &vqFrame::contextMenuRequested, [&](QPoint) { ++menus; });
+    press(k.knob, QPointF(30, 30), Qt::NoModifier, Qt::RightButton);
+    EXPECT_EQ(k.begins, 1);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(30, 30), k.knob.mapToGlobal(QPoint(30, 30)));
+    QCoreApplication::sendEvent(&k.knob, &menu);
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(k.ends, 1) << "the host is left with the parameter touched";
+
+    // Where the menu comes after the release, the release has ended it already.
+    press(k.knob, QPointF(30, 30), Qt::NoModifier, Qt::RightButton);
+    release(k.knob, QPointF(30, 30), Qt::NoModifier, Qt::RightButton);
+    QCoreApplication::sendEvent(&k.knob, &menu);
+    EXPECT_EQ(k.begins, 2);
+    EXPECT_EQ(k.ends, 2);
+
+    // The next drag is a gesture of its own.
+    press(k.knob, QPointF(30, 30));
+    release(k.knob, QPointF(30, 30));
+    EXPECT_EQ(k.begins, 3);
+    EXPECT_EQ(k.ends, 3);
+}
+
+// A drag that the knob never sees released (the host closes the view, a preset brought in
+// by a program change replaces the page) still ends its gesture once, when the knob is
+// hidden or deleted; the release that may come later adds no second end.
+TEST(Knob, ADragCutShortByAHideOrTheKnobsEndEndsItsGestureOnce)
+{
+    LoopedKnob k;
+    k.knob.show();
+    press(k.knob, QPointF(30, 30));
+    drag(k.knob, QPointF(30, 20));
+    k.knob.hide();
+    EXPECT_EQ(k.begins, 1);
+    EXPECT_EQ(k.ends, 1);
+    release(k.knob, QPointF(30, 20));
+    EXPECT_EQ(k.ends, 1) << "a second end for one begin";
+
+    int begins = 0, ends = 0;
+    auto* owned = new vqPoti(nullptr);
+    owned->resize(60, 60);
+    QObject::connect(owned, &vqFrame::beginValueChange, [&] { ++begins; });
+    QObject::connect(owned, &vqFrame::endValueChange, [&] { ++ends; });
+    press(*owned, QPointF(30, 30));
+    delete owned;
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
 }
 
 TEST(Knob, SnapToDefaultReleaseEmitsTheDefaultBeforeTheEnd)
