@@ -368,7 +368,8 @@ TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 TEST_F(EditorOnX11, AClickOnASwitchOrASelectorAndAKnobsMenuReachTheHostAsWholeEdits)
 {
     // Percussion (13), scanner (0), tonewheels (12), scanner mode (1), rotor speed (23),
-    // then the key click knob's menu (17), closed again.
+    // then the key click knob's menu (17), closed again. The scanner's switch and mode are
+    // shown to the host twice (0 and 18, 1 and 19): it hears each step under both.
     const HostRun run = editor("--print-edits --click 625,140 --click 200,140 --click 60,170 --click 282,176 "
                                "--click 150,372 --right-click 571,155 --key Escape");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -380,8 +381,11 @@ TEST_F(EditorOnX11, AClickOnASwitchOrASelectorAndAKnobsMenuReachTheHostAsWholeEd
             heard += line.substr(0, line.rfind(' ')) + "\n";
     }
     std::string expected;
-    for (const char* id : {"13", "0", "12", "1", "23"})
-        expected += std::string("beginEdit ") + id + "\nperformEdit " + id + "\nendEdit " + id + "\n";
+    for (const char* id : {"13", "0", "12", "1", "23"}) {
+        const std::string twin = id == std::string("0") ? "18" : id == std::string("1") ? "19" : "";
+        for (const char* step : {"beginEdit ", "performEdit ", "endEdit "})
+            expected += step + std::string(id) + "\n" + (twin.empty() ? "" : step + twin + "\n");
+    }
     expected += "beginEdit 17\nendEdit 17\n";
     EXPECT_EQ(heard, expected) << run.output;
 }
