@@ -550,10 +550,11 @@ bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
     *glide = 0;
     if (glideIndex < 0) {
         glideIndex = 0;
+        glideCredit = 0;
         std::memcpy(weight, targetWeight, sizeof weight);
         lanesStale = true;
     } else {
-        *glide = stepGlide(weight, targetWeight);
+        *glide = stepGlide(weight, targetWeight, frames);
     }
     return true;
 }
@@ -1567,7 +1568,7 @@ struct vorta::DrawbarLaneCache {
         // and none of them glides a drawbar: the run renders again without a look at them
         // while its part stays unchanged, its voices' values given only when asked.
         bool quiet = false;
-        uint32_t quietCalls = 0; // calls rendered quietly, each moving every voice's glide check on
+        uint64_t quietFrames = 0; // frames rendered quietly, which move every voice's glide check on
         const VQVortaElement* part = nullptr;
         int32_t partChanges = 0;
         // Whether a voice's percussion in the groups came to its end in their last render.
@@ -1592,7 +1593,7 @@ struct vorta::DrawbarLaneCache {
     // Answers whether a voice of the run may no longer sound.
     bool renderQuiet(float* mix, int32_t frames)
     {
-        ++steady.quietCalls;
+        steady.quietFrames += static_cast<uint64_t>(frames);
         bool kept = true;
         bool eager = false;
         bool faded = false;
@@ -1635,19 +1636,16 @@ struct vorta::DrawbarLaneCache {
         if (!steady.quiet)
             return;
         steady.quiet = false;
-        if (steady.quietCalls == 0)
+        if (steady.quietFrames == 0)
             return;
         for (int32_t i = 0; i < steady.groupCount; ++i) {
             const int32_t g = steady.groups[i];
             if (resident[g])
                 groups[g].keep(steady.pass, g);
         }
-        const auto turns = static_cast<int32_t>(steady.quietCalls % 9);
-        for (int32_t k = 0; k < steady.count; ++k) {
-            VQVortaVoice& v = *steady.voices[k];
-            v.glideIndex = (v.glideIndex + turns) % 9;
-        }
-        steady.quietCalls = 0;
+        for (int32_t k = 0; k < steady.count; ++k)
+            steady.voices[k]->passGlide(steady.quietFrames);
+        steady.quietFrames = 0;
     }
     // After a call that made its run the steady one: quiet from here if every voice is of one
     // part it has seen as it is, with no drawbar gliding.
@@ -1663,7 +1661,7 @@ struct vorta::DrawbarLaneCache {
                 return;
         }
         steady.quiet = true;
-        steady.quietCalls = 0;
+        steady.quietFrames = 0;
         steady.part = p;
         steady.partChanges = p->changeCount;
     }
@@ -1815,7 +1813,7 @@ struct vorta::DrawbarLaneCache {
             // What beginDrawbar does to such a voice, with the weights the run holds.
             v.lfoBufferRead = v.lfoBufferStart;
             v.snapPercussion();
-            glide = v.stepGlide(r.w, r.target);
+            glide = v.stepGlide(r.w, r.target, frames);
         } else if (!beginLone(v, frames, &skip, &glide)) {
             return v.releaseState != ReleaseState::Sounding;
         }
@@ -1849,11 +1847,14 @@ struct vorta::DrawbarLaneCache {
     {
         const float perc = groups[v.laneGroup].percLevel(v.laneIndex);
         if (frames <= 0 || v.part->changeCount != v.changeCountSeen || v.startDelay != 0 || !v.tableBase
-            || (perc < 1e-8f && perc != 0.0f) || v.glideIndex < 0
-            || v.weight[v.glideIndex] != v.targetWeight[v.glideIndex] || !v.wideReads || v.drawbarRead || !stillFits(v))
+            || (perc < 1e-8f && perc != 0.0f) || v.glideIndex < 0 || !v.wideReads || v.drawbarRead || !stillFits(v))
+            return false;
+        const VQVortaVoice::GlideTurn turn = v.turnGlide(v.weight, v.targetWeight, frames);
+        if (turn.step != 0)
             return false;
         v.lfoBufferRead = v.lfoBufferStart;
-        v.glideIndex = v.glideIndex == 8 ? 0 : v.glideIndex + 1;
+        v.glideIndex = turn.index;
+        v.glideCredit = turn.credit;
         return true;
     }
 };

@@ -381,6 +381,12 @@ struct VQVortaVoice {
 
     // ---- Drawbar weights
     int32_t glideIndex = -1;
+    // The frames, less than one control period, the glide check has spent on the drawbar it
+    // looks at since it last moved on: a drawbar found at its target holds the check for one
+    // period of 32 frames, counted across calls, so that the check comes round as often in
+    // every host block.
+    int32_t glideCredit = 0;
+    static constexpr int32_t kGlidePeriod = 32;
     // The call's start of a drawbar voice, shared by its own and by a run kept from call to
     // call: a percussion decayed below hearing ends, and the gliding drawbar (of weights that
     // are the voice's or the run's) moves on once it has reached its target, else answers the
@@ -392,13 +398,42 @@ struct VQVortaVoice {
             lanesStale = true;
         }
     }
-    int32_t stepGlide(const int32_t* weights, const int32_t* targets)
+    // Where the glide check of a call of frames stops: each drawbar at its target it passes
+    // costs a period of the frames it has (those of the calls before it had left over and this
+    // call's); the first drawbar off its target it reaches with frames to spare glides from the
+    // call's start (step +1 or -1), and it takes the call's frames. One reached with none to
+    // spare waits for the next call; so does the check when the frames run short of a period.
+    struct GlideTurn {
+        int32_t index, credit, step;
+    };
+    GlideTurn turnGlide(const int32_t* weights, const int32_t* targets, int32_t frames) const
     {
-        if (weights[glideIndex] == targets[glideIndex]) {
-            glideIndex = glideIndex == 8 ? 0 : glideIndex + 1;
-            return 0;
+        int32_t index = glideIndex;
+        int32_t credit = glideCredit + frames;
+        for (int32_t looked = 0; looked < 9; ++looked) {
+            if (weights[index] != targets[index])
+                return {index, 0, credit == 0 ? 0 : (weights[index] < targets[index] ? 1 : -1)};
+            if (credit < kGlidePeriod)
+                return {index, credit, 0};
+            credit -= kGlidePeriod;
+            index = index == 8 ? 0 : index + 1;
         }
-        return weights[glideIndex] < targets[glideIndex] ? 1 : -1;
+        // Every drawbar at its target: the check goes round a period a drawbar.
+        return {(index + (credit / kGlidePeriod) % 9) % 9, credit % kGlidePeriod, 0};
+    }
+    int32_t stepGlide(const int32_t* weights, const int32_t* targets, int32_t frames)
+    {
+        const GlideTurn turn = turnGlide(weights, targets, frames);
+        glideIndex = turn.index;
+        glideCredit = turn.credit;
+        return turn.step;
+    }
+    // frames rendered with every drawbar at its target, the check's turns given at once.
+    void passGlide(uint64_t frames)
+    {
+        const auto credit = static_cast<int32_t>(static_cast<uint64_t>(glideCredit) + frames % (9 * kGlidePeriod));
+        glideIndex = (glideIndex + credit / kGlidePeriod) % 9;
+        glideCredit = credit % kGlidePeriod;
     }
     int32_t foldShift = 0;
     // The key reader may read whole frames (8 units and the 8 after): the vector reading.

@@ -842,8 +842,10 @@ std::vector<double> carriedVoiceStates(const CarryRow& row, bool uncached)
                                  double(v.glidePitch),       double(v.lfo.phase),        double(v.clickCountdown),
                                  double(v.controlCountdown), double(v.phaseIncrement)})
                     state.push_back(x);
-                // Where its drawbar glide looks next, and its global LFO read and values.
+                // Where its drawbar glide looks next and the frames it has spent there, and its
+                // global LFO read and values.
                 state.push_back(v.glideIndex);
+                state.push_back(v.glideCredit);
                 state.push_back(static_cast<double>(v.lfoBufferRead - v.lfoBufferStart));
                 state.push_back(v.globalLfo1);
                 state.push_back(v.globalLfo2);

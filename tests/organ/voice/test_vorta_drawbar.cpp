@@ -353,7 +353,7 @@ TEST(DrawbarVoice, ADrawbarPulledDuringANoteGlidesOneUnitPerSample)
     const VQVortaVoice& v = organ.e().voice(organ.e().activeVoices[0].voice);
     EXPECT_EQ(v.weight[vorta::Footage::F8], 0);
     organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
-    // The glide waits until its turn comes round (at most one call per drawbar).
+    // The glide waits until its turn comes round (at most a control period per drawbar).
     int32_t calls = 0;
     while (v.weight[vorta::Footage::F8] == 0 && calls < 20) {
         (void)organ.renderLeft(64, 64);
@@ -365,6 +365,64 @@ TEST(DrawbarVoice, ADrawbarPulledDuringANoteGlidesOneUnitPerSample)
     EXPECT_EQ(v.weight[vorta::Footage::F8] - w0, 64);
     (void)organ.renderLeft(4000, 64);
     EXPECT_EQ(v.weight[vorta::Footage::F8], 2248);
+}
+
+// How long after a drawbar is moved under held keys the change is first heard, in host blocks
+// of block: the frame, counted from the move, from which the render departs from the same render
+// with the drawbar left alone. The drawbar moved is each in turn (pulled fully out, the one
+// already out pushed in), and the answer the latest of them: the glide check comes to some
+// drawbar last, wherever it stands.
+int64_t latestHeardAfterAMove(const std::vector<int32_t>& keys, int32_t block)
+{
+    constexpr int64_t kMovedAt = 8192;   // a whole number of every block here
+    constexpr int64_t kListened = 16384; // past eight calls of the engine's largest (1536 frames)
+    const std::array<int32_t, 9> bars = {8, 0, 0, 0, 0, 0, 0, 0, 0}; // only the 16' out
+    auto play = [&](int32_t moved) {
+        Organ organ;
+        organ.setDrawbars(bars);
+        for (int32_t key : keys)
+            organ.noteOn(key);
+        (void)organ.renderLeft(kMovedAt, block);
+        if (moved >= 0)
+            organ.e().setParameter(1, vorta::DrawbarId::Drawbar1 + moved, bars[moved] == 0 ? 1.0f : 0.0f);
+        return organ.renderLeft(kListened, block);
+    };
+    const std::vector<float> unmoved = play(-1);
+    const double threshold = 1e-3 * rig::peak(unmoved);
+    int64_t latest = 0;
+    for (int32_t moved = 0; moved < 9; ++moved) {
+        const std::vector<float> out = play(moved);
+        int64_t heard = 0;
+        while (heard < kListened && std::fabs(out[heard] - unmoved[heard]) <= threshold)
+            ++heard;
+        latest = std::max(latest, heard);
+    }
+    return latest;
+}
+
+// A drawbar moved under a held key (or a chord, its voices side by side) glides in after its
+// turn in the glide check comes round, each drawbar at its target holding the check for one
+// control period of 32 frames: within the nine periods of a round and the host block the move
+// waits for, whatever the host's block, and no later than in blocks of one period (beyond the
+// block, and the few samples a glide from a quiet point of the wave takes to be heard).
+TEST(DrawbarVoice, ADrawbarMovedUnderHeldKeysIsHeardAsSoonInEveryHostBlock)
+{
+    struct Row {
+        const char* name;
+        std::vector<int32_t> keys;
+    };
+    const Row rows[] = {{"one key", {60}}, {"a chord of three", {60, 64, 67}}};
+    constexpr int64_t kRound = 9 * 32;
+    constexpr int64_t kHearing = 16; // the samples a glide takes to be heard
+    for (const Row& row : rows) {
+        const int64_t inPeriods = latestHeardAfterAMove(row.keys, 32);
+        EXPECT_LE(inPeriods, kRound + kHearing) << row.name;
+        for (int32_t block : {1, 64, 512, 1024, 4096}) {
+            const int64_t heard = latestHeardAfterAMove(row.keys, block);
+            EXPECT_LE(heard, kRound + block + kHearing) << row.name << " in blocks of " << block;
+            EXPECT_LE(heard, inPeriods + block + kHearing) << row.name << " in blocks of " << block;
+        }
+    }
 }
 
 } // namespace
