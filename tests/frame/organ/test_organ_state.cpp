@@ -141,13 +141,9 @@ protected:
     OrganRig rig;
 };
 
-// The state with its preset block (the one data block) replaced by block.
-std::vector<char> withPresetBlock(const std::vector<char>& state, const std::string& block)
+// The host state of parts, its data blocks replaced by blocks.
+std::vector<char> hostStateOf(const veskVst::HostState& parts, const std::vector<veskVst::Bytes>& blocks)
 {
-    auto in = make<zunahost::MemoryStream>(state);
-    veskVst::HostState parts;
-    if (!veskVst::readHostState(in.get(), 1, parts))
-        return {};
     auto out = make<zunahost::MemoryStream>();
     veskVst::HostStateWriter writer(out.get());
     writer.int32(static_cast<int32_t>(parts.values.size()));
@@ -155,8 +151,19 @@ std::vector<char> withPresetBlock(const std::vector<char>& state, const std::str
         writer.float32(v);
     for (const veskVst::Bytes* b : {&parts.instanceChunk, &parts.midiChunk, &parts.editorState})
         writer.block(b->data(), static_cast<int32_t>(b->size()));
-    writer.block(block.data(), static_cast<int32_t>(block.size()));
+    for (const veskVst::Bytes& b : blocks)
+        writer.block(b.data(), static_cast<int32_t>(b.size()));
     return writer.ok() ? out->data : std::vector<char>();
+}
+
+// The state with its preset block (the one data block) replaced by block.
+std::vector<char> withPresetBlock(const std::vector<char>& state, const std::string& block)
+{
+    auto in = make<zunahost::MemoryStream>(state);
+    veskVst::HostState parts;
+    if (!veskVst::readHostState(in.get(), 1, parts))
+        return {};
+    return hostStateOf(parts, {veskVst::Bytes(block.begin(), block.end())});
 }
 
 // Whatever preset text a state carries, what the organ then saves reads back to that same
@@ -208,16 +215,7 @@ std::vector<char> writtenBy(const std::vector<char>& state, const QString& produ
     };
     if (!rename(parts.instanceChunk, false) || !rename(parts.midiChunk, true))
         return {};
-    auto out = make<zunahost::MemoryStream>();
-    veskVst::HostStateWriter writer(out.get());
-    writer.int32(static_cast<int32_t>(parts.values.size()));
-    for (float v : parts.values)
-        writer.float32(v);
-    for (const veskVst::Bytes* b : {&parts.instanceChunk, &parts.midiChunk, &parts.editorState})
-        writer.block(b->data(), static_cast<int32_t>(b->size()));
-    for (const veskVst::Bytes& b : parts.dataBlocks)
-        writer.block(b.data(), static_cast<int32_t>(b.size()));
-    return writer.ok() ? out->data : std::vector<char>();
+    return hostStateOf(parts, parts.dataBlocks);
 }
 
 // The effect edition lists other host parameters under the same indices (its output level
