@@ -115,6 +115,17 @@ void TubeDrive::process(float** inputs, float** outputs, int32_t frames, uint32_
             step[g] = 0.0f;
         }
     }
+    // The input gain and its output compensation move in opposite directions (both follow H):
+    // glided apart in even steps, the one rises most of its way while the other still
+    // drives the curve hard, and the output bursts up to 20 dB above both settings. They
+    // glide by even ratios instead, at the same pace, so their product passes straight from
+    // one setting's to the other's. Both are positive.
+    float ratio[2] = {1.0f, 1.0f};
+    const bool scaled = step[GDrive] != 0.0f || step[GOutput] != 0.0f;
+    if (scaled)
+        for (int g : {GDrive, GOutput})
+            if (step[g] != 0.0f)
+                ratio[g] = std::pow(m_target[g] / m_value[g], rampStep);
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     for (int32_t i = 0; i < frames; ++i) {
@@ -127,8 +138,15 @@ void TubeDrive::process(float** inputs, float** outputs, int32_t frames, uint32_
             m_de[c] += (z - m_de[c]) * m_value[GDe];
             out[c][i] = z - (z - m_de[c]) * 0.75f;
         }
-        for (int g = 0; g < kGlides; ++g)
-            m_value[g] += step[g];
+        if (scaled) {
+            m_value[GDrive] *= ratio[GDrive];
+            m_value[GOutput] *= ratio[GOutput];
+            m_value[GPre] += step[GPre];
+            m_value[GDe] += step[GDe];
+        } else {
+            for (int g = 0; g < kGlides; ++g)
+                m_value[g] += step[g];
+        }
     }
 }
 

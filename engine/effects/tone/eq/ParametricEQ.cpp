@@ -37,6 +37,23 @@ bool fromPatch(int32_t index)
     }
 }
 
+// The frequency parameter of each band, in the order of the sections.
+constexpr int32_t kBandFrequency[] = {LowCutFreq, LowFreq, LowMidFreq, HighMidFreq, HighFreq, HighCutFreq};
+
+int bandOfSection(int32_t first)
+{
+    switch (first) {
+    case 0: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    case 5: return 4;
+    default: return 5;
+    }
+}
+
+constexpr float kFrequencyGlideSeconds = 0.2f;
+
 } // namespace
 
 template <int Channels>
@@ -89,6 +106,7 @@ ParametricEqualiser<Channels>::ParametricEqualiser(vqDSP_Parent* parent, veskPlu
     : Declared(parent, streamInfo), m_records(parameters().records())
 {
     // Flat and bypassed until the first prepare applies the parameters.
+    m_frequencyStep = 1.0f / (kFrequencyGlideSeconds * this->sampleRate);
     m_gain.reset(this->sampleRate);
     for (FilterSection& s : m_sections)
         s.init(this->sampleRate);
@@ -138,6 +156,12 @@ void ParametricEqualiser<Channels>::design(int32_t index)
         m_gain.setDecibels(outputDecibels(values));
         return;
     }
+    const int b = bandOfSection(g.first);
+    const int32_t f = kBandFrequency[b];
+    m_frequencyTarget[b] = values[f];
+    if (!m_sections[g.first].smooth) // the first design takes the frequency at once
+        m_frequencyHeard[b] = values[f];
+    values[f] = m_frequencyHeard[b];
     Design d[2];
     designGroup(index, values, this->sampleRate, d);
     for (int32_t k = 0; k < g.count; ++k)
@@ -145,10 +169,25 @@ void ParametricEqualiser<Channels>::design(int32_t index)
 }
 
 template <int Channels>
+void ParametricEqualiser<Channels>::glideFrequencies(int32_t frames)
+{
+    for (int b = 0; b < kBands; ++b) {
+        const float distance = m_frequencyTarget[b] - m_frequencyHeard[b];
+        if (distance == 0.0f)
+            continue;
+        const float step = m_frequencyStep * static_cast<float>(frames);
+        m_frequencyHeard[b] = std::fabs(distance) <= step ? m_frequencyTarget[b]
+                                                          : m_frequencyHeard[b] + std::copysign(step, distance);
+        design(kBandFrequency[b]);
+    }
+}
+
+template <int Channels>
 bool ParametricEqualiser<Channels>::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
     this->clearPending();
+    m_frequencyStep = 1.0f / (kFrequencyGlideSeconds * this->sampleRate);
     m_gain.reset(this->sampleRate);
     for (FilterSection& s : m_sections)
         s.init(this->sampleRate);
@@ -177,6 +216,9 @@ bool ParametricEqualiser<Channels>::settled() const
     if (m_gain.morphing
         || static_cast<uint32_t>(m_gain.postedSerial.load(std::memory_order_acquire)) != m_gain.appliedSerial)
         return false;
+    for (int b = 0; b < kBands; ++b)
+        if (m_frequencyHeard[b] != m_frequencyTarget[b])
+            return false;
     for (const FilterSection& s : m_sections)
         if (s.morphing || s.postedSerial.load(std::memory_order_acquire) != s.appliedSerial)
             return false;
@@ -193,6 +235,7 @@ void ParametricEqualiser<Channels>::process(float** inputs, float** outputs, int
     for (int c = 0; c < Channels; ++c)
         if (!inputs[c] || !outputs[c])
             return;
+    glideFrequencies(frames);
     if (*flags & ProcessFlag::InputSilent) {
         if (this->tailCounter > 0) {
             this->tailCounter -= frames;

@@ -2,7 +2,8 @@
 // The parametric equaliser, stereo ("ParametricEQ") and surround ("SurroundParametricEQ"):
 // a low cut, a low band (shelf or bell), two bells, a high band (shelf or bell), a high cut
 // and an output gain. Every section is a smoothed filter section and the output a smoothed
-// gain, so every change glides over about 20 ms. An editor reads the magnitude response
+// gain, so every change glides over about 20 ms; a band's frequency moves there in even
+// steps besides, the whole range in 200 ms. An editor reads the magnitude response
 // (data 27). The two differ only in their channels: the surround form runs one set of
 // filters over the first five channels (L R Ls Rs C) and leaves the LFE and any after it
 // alone, and its four type selectors are plain parameters where the stereo table marks
@@ -53,13 +54,24 @@ public:
 private:
     using Declared = DeclaredModule<ParametricEqualiser, Z6Effect>;
 
-    // The sections of index's band from all of its values.
+    // The sections of index's band from all of its values, at the frequency the band glides
+    // through.
     void design(int32_t index);
+    // Moves every band whose frequency was changed one block's way towards it.
+    void glideFrequencies(int32_t frames);
     bool settled() const;
     const float* response(int32_t* length);
     const void* meter(int channel, int32_t* length);
     ParametricEqualiser* shadow();
 
+    // A band's frequency glides to a new value in even steps of its normalised (logarithmic)
+    // value, the whole range in 200 ms: a section's own glide between two distant designs
+    // passes through sets that ring up to 26 dB above both. Per band (low cut, low, low mid,
+    // high mid, high, high cut): the stored value and the one the sections are designed at.
+    static constexpr int kBands = 6;
+    float m_frequencyTarget[kBands] = {};
+    float m_frequencyHeard[kBands] = {};
+    float m_frequencyStep = 0.0f; // per sample
     EqBands::BandRecords m_records;
     SmoothedGain m_gain;
     FilterSection m_sections[EqBands::kSections];

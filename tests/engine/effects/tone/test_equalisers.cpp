@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <string>
 
 namespace equalisers_unit {
 
@@ -167,6 +169,59 @@ TEST(ParametricEQ, MetersReadThePeakThenHalfOfIt)
     EXPECT_NEAR(*static_cast<const float*>(d.module->getData(0x6F6D746C, &length)), 1.0f, 1e-5f);
     EXPECT_NEAR(*static_cast<const float*>(d.module->getData(0x6F6D746C, &length)),
                 std::max(20.0f * std::log10(0.5f), -100.0f) * 0.01f + 1.0f, 1e-5f);
+}
+
+// A band's frequency jumped by automation while a signal sounds glides there: the output
+// goes from one setting's level to the other's without ringing up above the loudest
+// setting on the way (a section's glide alone between two distant designs rang up to 26 dB
+// above both).
+TEST(ParametricEQ, AJumpOfABandsFrequencyStaysWithinTheLevelsOnTheWay)
+{
+    struct Case {
+        const char* frequency;
+        float from, to;
+        const char* others; // "name=value,..." set before
+    };
+    auto render = [](const Case& c, float before, float after) {
+        ModuleDriver d("ParametricEQ", kRate);
+        std::string others = c.others;
+        for (size_t at = 0; at < others.size();) {
+            const size_t end = std::min(others.find(',', at), others.size());
+            const std::string pair = others.substr(at, end - at);
+            const size_t eq = pair.find('=');
+            d.set(pair.substr(0, eq).c_str(), std::stof(pair.substr(eq + 1)));
+            at = end + 1;
+        }
+        d.set(c.frequency, before);
+        d.prepare();
+        auto l = measure::sine(220.0, kRate, 48000, 0.3);
+        const auto high = measure::sine(1300.0, kRate, 48000, 0.05);
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] += high[i];
+        auto r = l;
+        for (size_t at = 0; at < l.size(); at += 64) {
+            if (at == 24000)
+                d.set(c.frequency, after);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        return l;
+    };
+    for (const Case& c : {Case{"LowCutFreq", 1.0f, 0.0f, "LowCutIn=1,LowCutType=0.4"},
+                          Case{"LowCutFreq", 1.0f, 0.0f, "LowCutIn=1,LowCutType=1"},
+                          Case{"LowCutFreq", 0.0f, 1.0f, "LowCutIn=1,LowCutType=1"},
+                          Case{"LowMidFreq", 1.0f, 0.0f, "LowMidGain=1,LowMidQ=1"},
+                          Case{"HighCutFreq", 0.0f, 1.0f, "HighCutIn=1,HighCutType=1"},
+                          Case{"LowFreq", 1.0f, 0.0f, "LowGain=1,LowQ=1"}}) {
+        SCOPED_TRACE(std::string(c.frequency) + " " + c.others);
+        float loudest = 0.0f;
+        for (int k = 0; k <= 16; ++k) {
+            const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 16.0f;
+            loudest = std::max(loudest, measure::peak(render(c, v, v), 12000));
+        }
+        const auto jump = render(c, c.from, c.to);
+        ASSERT_TRUE(measure::allFinite(jump));
+        EXPECT_LT(measure::toDb(measure::peak(jump, 24000) / loudest), 2.0) << c.from << " -> " << c.to;
+    }
 }
 
 TEST(SurroundParametricEQ, FiltersFiveChannelsAlikeAndLeavesTheLfe)

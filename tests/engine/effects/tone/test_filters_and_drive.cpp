@@ -288,6 +288,55 @@ TEST(TubeDrive, TheCurveLimitsAtTwoToItsPeak)
     EXPECT_LT(measure::peak(l, 4800), 4.0f);
 }
 
+// A jump of Headroom or Drive while a sine sounds moves the input gain one way and its output
+// compensation the other: the output passes from one steady level to the other without a
+// burst above the loudest setting between them.
+struct TubeJumpCase {
+    const char* parameter;
+    float from, to;
+    float others; // Drive (or Headroom) and Output
+};
+
+class TubeDriveJumps : public ::testing::TestWithParam<TubeJumpCase> {};
+
+TEST_P(TubeDriveJumps, StayWithinTheLoudestSteadyLevelOnTheWay)
+{
+    const TubeJumpCase c = GetParam();
+    const char* other = std::strcmp(c.parameter, "Headroom") == 0 ? "Drive" : "Headroom";
+    auto render = [&](float before, float after) {
+        ModuleDriver d("TubeDrive", kRate);
+        d.set(other, c.others);
+        d.set("Output", c.others);
+        d.set(c.parameter, before);
+        d.prepare();
+        auto l = measure::sine(220.0, kRate, 48000, 0.35), r = l;
+        for (size_t done = 0; done < l.size(); done += 64) {
+            if (done == 24000)
+                d.set(c.parameter, after);
+            d.block(l.data() + done, r.data() + done, 64);
+        }
+        return l;
+    };
+    // Drive's own path is louder in the middle than at its ends: the bound is the loudest of
+    // the settings on the way.
+    float louder = 0.0f;
+    for (int k = 0; k <= 8; ++k) {
+        const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 8.0f;
+        louder = std::max(louder, measure::peak(render(v, v), 12000));
+    }
+    ASSERT_GT(louder, 1e-3f);
+    const auto jump = render(c.from, c.to);
+    EXPECT_LT(measure::toDb(measure::peak(jump, 24000) / louder), 1.0)
+        << c.parameter << " " << c.from << " -> " << c.to;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TubeDrive, TubeDriveJumps,
+    ::testing::Values(TubeJumpCase{"Headroom", 0.0f, 1.0f, 0.0f}, TubeJumpCase{"Headroom", 1.0f, 0.0f, 0.0f},
+                      TubeJumpCase{"Headroom", 0.0f, 1.0f, 0.5f}, TubeJumpCase{"Headroom", 0.2f, 0.8f, 0.8f},
+                      TubeJumpCase{"Drive", 0.0f, 1.0f, 1.0f}, TubeJumpCase{"Drive", 1.0f, 0.0f, 1.0f},
+                      TubeJumpCase{"Drive", 0.0f, 1.0f, 0.5f}));
+
 TEST(DiodeClip, SoloWideAndTheHoldPeriod)
 {
     ModuleDriver d("DiodeClip", kRate);
