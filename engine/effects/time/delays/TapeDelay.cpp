@@ -306,12 +306,30 @@ bool TapeDelay::prepare(veskPlugin::vqStreamInfo* info)
         twoPathAllpassInit(*f);
     m_stop.store(false, std::memory_order_relaxed);
     applyAll();
+    m_highCutNow = m_highCut;
     for (int g = 0; g < kGlides; ++g)
         m_current[g] = m_target[g];
     for (Head& h : m_head)
         for (int k = 0; k < kHeadValues; ++k)
             h.current[k] = h.target[k];
     return true;
+}
+
+void TapeDelay::setCutoff(float cutoff)
+{
+    m_lastCutoff = cutoff;
+    for (TwoPathAllpass* f : {&m_recordFilter, &m_leftFilter, &m_rightFilter, &m_feedbackFilter})
+        twoPathAllpassSetCutoff(*f, cutoff);
+}
+
+bool TapeDelay::glideHighCut()
+{
+    const float share = std::min(1.0f, 1024.0f * samplePeriod); // of the distance, per 32 frames
+    const float next = m_highCutNow + (m_highCut - m_highCutNow) * share;
+    const bool arrived = std::fabs(m_highCut - next) <= 0.001f * m_highCut;
+    m_highCutNow = arrived ? m_highCut : next;
+    setCutoff(m_highCutNow * m_current[SpeedG]);
+    return !arrived;
 }
 
 void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
@@ -331,6 +349,7 @@ void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_
             for (Head& h : m_head)
                 for (int k = 0; k < kHeadValues; ++k)
                     h.current[k] = h.target[k];
+            m_highCutNow = m_highCut;
             return;
         }
         tailCounter -= frames;
@@ -356,12 +375,18 @@ void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_
         for (int k = Gain; k < kHeadValues; ++k)
             h.step[k] = increment(h.target[k], h.current[k], 1.0f);
     }
-    const float cutoff = m_highCut * m_current[SpeedG];
-    if (cutoff != m_lastCutoff) {
-        m_lastCutoff = cutoff;
-        for (TwoPathAllpass* f : {&m_recordFilter, &m_leftFilter, &m_rightFilter, &m_feedbackFilter})
-            twoPathAllpassSetCutoff(*f, cutoff);
+    // A new high cut is reached in steps every 32 frames (a time constant of about 30 ms at
+    // every rate and block size): a jump of the band-limiting filters' coefficients to near
+    // the Nyquist frequency, where the knob's top lies at low rates, rang out in a burst
+    // several times the echoes' level. Before the first sound it is set at once.
+    bool highCutGliding = m_highCutNow != m_highCut;
+    if (highCutGliding && m_lastCutoff < 0.0f) {
+        m_highCutNow = m_highCut;
+        highCutGliding = false;
     }
+    const float cutoff = m_highCutNow * m_current[SpeedG];
+    if (!highCutGliding && cutoff != m_lastCutoff)
+        setCutoff(cutoff);
 
     float* B = m_tape.data;
     const int32_t L = m_length;
@@ -371,6 +396,8 @@ void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     for (int32_t n = 0; n < frames; ++n) {
+        if (highCutGliding && (n & 31) == 0)
+            highCutGliding = glideHighCut();
         float left = 0.0f, right = 0.0f, feedback = 0.0f;
         for (Head& h : m_head) {
             const float g = (h.current[Gain] += h.step[Gain]);

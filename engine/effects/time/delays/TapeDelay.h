@@ -80,6 +80,10 @@ private:
     void computeLevels();
     // Every head's feedback from Feedback and the heads' own amounts.
     void computeFeedback();
+    // Gives the band-limiting filters a cutoff; glideHighCut moves the high cut one step
+    // towards its setting and answers whether it is still on its way.
+    void setCutoff(float cutoff);
+    bool glideHighCut();
 
     std::atomic<bool> m_stop{false};
     vqParameterInfo m_syncedTime;
@@ -96,6 +100,7 @@ private:
     Head m_head[kHeads];
     float m_wet = 0.0f;
     float m_lowCut = 0.0f, m_highCut = 0.0f, m_lastCutoff = -1.0f;
+    float m_highCutNow = 0.0f; // the high cut the filters have, gliding to m_highCut
     TwoPathAllpass m_recordFilter, m_leftFilter, m_rightFilter, m_feedbackFilter;
     float m_hpL = 0, m_hpR = 0, m_hpRecord = 0;
     float m_flutterCoefficient = 0, m_flutterDepth = 0, m_flutter = 1.0f;

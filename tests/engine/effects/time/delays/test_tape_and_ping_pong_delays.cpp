@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,38 @@ TEST(TapeDelay, TheWowTurnsAtTheRateItsKnobShows)
     char text[vqParameterType::TextCapacity];
     type->formatValue(text, d.module->getParameter(d.index("WowRate")));
     EXPECT_NEAR(std::atof(text), measured, 0.05) << "shows " << text << " Hz";
+}
+
+// The high cut thrown from its bottom to its top while a tone sounds through the echoes: what
+// follows stays near the level the tone settles at. At low rates the top lies at the
+// filters' upper limit, where a jump of their coefficients rang out at several times the
+// echoes' level.
+TEST(TapeDelay, AHighCutThrownToItsTopWhileSoundingDoesNotBurst)
+{
+    struct Case {
+        float rate;
+        int32_t block;
+    };
+    for (const Case c : {Case{22050.0f, 64}, Case{22050.0f, 1024}, Case{32000.0f, 64}, Case{48000.0f, 512}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+        ModuleDriver d("TapeDelay", c.rate, 1024);
+        d.set("Lowpass", 0.0f);
+        d.prepare();
+        const auto second = static_cast<size_t>(c.rate);
+        auto tone = measure::sine(220.0, c.rate, 3 * second, 0.3);
+        std::vector<float> left(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(second));
+        std::vector<float> right = left;
+        d.run(left, right, c.block);
+        d.set("Lowpass", 1.0f);
+        left.assign(tone.begin() + static_cast<std::ptrdiff_t>(second), tone.end());
+        right = left;
+        d.run(left, right, c.block);
+        ASSERT_TRUE(measure::allFinite(left) && measure::allFinite(right));
+        const double settled = std::max(measure::peak(left, second, 2 * second),
+                                        measure::peak(right, second, 2 * second));
+        const double afterJump = std::max(measure::peak(left, 0, second / 2), measure::peak(right, 0, second / 2));
+        EXPECT_LT(measure::toDb(afterJump / settled), 3.0) << afterJump << " after the jump, " << settled << " settled";
+    }
 }
 
 TEST(TapeDelay, HalfTheTapeSpeedDoublesTheEchoTime)
