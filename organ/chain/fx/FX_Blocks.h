@@ -6,6 +6,7 @@
 // at any sample rate.
 
 #include "engine/core/dsp/FilterSteps.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "organ/chain/fx/FX.h"
 
 #include <algorithm>
@@ -81,17 +82,32 @@ struct AllpassChain {
 
 // The conditioning at a reverb's input: a low-passed copy (high EQ) minus its own
 // low-passed copy (low EQ), so the core sees neither rumble nor fizz.
+//
+// With the low EQ at zero the low copy no longer follows: a low EQ turned down to zero
+// while the input sounds would freeze the copy at the level it last had and feed the core
+// that offset for ever, a tail that never dies. The copy then sinks to zero in about 50 ms
+// instead; at zero it stays there, so a low EQ held at zero runs as before.
 struct InputConditioning {
+    // The share of the frozen copy released per sample at 44.1 kHz: a 50 ms time constant.
+    static constexpr float kRelease = 1.0f / 2205.0f;
     float h = 0.0f;
     float l = 0.0f;
+    float release = kRelease;
     float run(float x, float kHi, float kLo)
     {
         h += kHi * (x - h);
         const float d = h - l;
-        l += kLo * (h - l);
+        if (kLo != 0.0f)
+            l += kLo * (h - l);
+        else
+            l -= release * l;
         return d;
     }
-    void reset() { h = l = 0.0f; }
+    void reset(float rate)
+    {
+        h = l = 0.0f;
+        release = Vesk::Z6::perSampleStep(kRelease, rate);
+    }
 };
 
 // 1 - exp(-(base + span v^3) / rate): the high-EQ and damping coefficients of the family.

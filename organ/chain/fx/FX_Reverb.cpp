@@ -104,7 +104,7 @@ void FX_Reverb::allocate()
     for (auto& line : m_lines)
         fxblocks::sizeAndClear(line, m_lineLength);
     m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& o : m_o)
         o = 0.0f;
 }
@@ -359,7 +359,7 @@ void FX_HallRev::init(float rate)
     for (auto& comb : m_combs)
         fxblocks::sizeAndClear(comb, m_n);
     m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& s : m_combState)
         s = 0.0f;
     applyAll();
@@ -475,7 +475,7 @@ void FX_PlateRev::init(float rate)
     for (auto& line : m_plateLines)
         fxblocks::sizeAndClear(line, m_n);
     m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& o : m_o)
         o = 0.0f;
     applyAll();

@@ -80,7 +80,7 @@ void FX_EarlyRef::init(float rate)
     m_length = std::max(static_cast<int32_t>(0.2f * sampleRate), 1);
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 
@@ -152,7 +152,7 @@ void FX_Overheads::init(float rate)
     m_length = std::max(static_cast<int32_t>(0.5f * sampleRate), 1);
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 
@@ -262,8 +262,8 @@ void FX_Tullverb::init(float rate)
     for (auto& chain : m_chains)
         fxblocks::sizeAndClear(chain, m_length);
     m_write = 0;
-    m_inputLeft.reset();
-    m_inputRight.reset();
+    m_inputLeft.reset(sampleRate);
+    m_inputRight.reset(sampleRate);
     m_f1 = m_f2 = m_e3 = m_e4 = 0.0f;
     applyAll();
     m_hold = 0;
@@ -381,7 +381,7 @@ void FX_NonLinRev::init(float rate)
     for (auto& line : m_lines)
         fxblocks::sizeAndClear(line, m_lineLength);
     m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 

@@ -138,6 +138,7 @@ void FX_TapeDel::init(float rate)
     }
     m_write = 0;
     m_stateA = m_stateB = 0.0f;
+    m_lowCutRelease = Vesk::Z6::perSampleStep(fxblocks::InputConditioning::kRelease, sampleRate);
     m_level = 1.0f;
     m_wowWrite = m_wowIndex = 0;
     m_wowFraction = 0.0f;
@@ -183,7 +184,10 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
         const float fb = (h3 + h4) * age * m_feedback / m_level;
 
         const float u = xL + xR + fb - m_stateA;
-        m_stateA += m_kA * u;
+        if (m_kA != 0.0f)
+            m_stateA += m_kA * u;
+        else
+            m_stateA -= m_lowCutRelease * m_stateA;
         m_stateB += m_kB * (u + fb - m_stateB);
 
         wow[m_wowWrite] = m_stateB;

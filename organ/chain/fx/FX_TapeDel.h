@@ -66,6 +66,9 @@ private:
     float m_volume = 0.0f;
     float m_stateA = 0.0f, m_stateB = 0.0f;
     float m_kA = 0.0f, m_kB = 1.0f, m_kLevel = 0.0f;
+    // With no age the low cut's follower stands still; one the age left away from zero sinks
+    // back at this step, so it does not feed the loop an offset for ever.
+    float m_lowCutRelease = 0.0f;
     // Wow: a 256-frame ring with a guard entry, read by a gliding position.
     std::vector<float> m_wow;
     int32_t m_wowWrite = 0;
