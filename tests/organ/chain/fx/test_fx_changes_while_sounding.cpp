@@ -3,6 +3,7 @@
 // must stay as loud as its two settings allow and, once its input stops, die away as it
 // does with the new setting held from the start.
 #include "FxRig.h"
+#include "organ/chain/fx/FX_Dynamics.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace fx_changes_while_sounding_unit {
 
 using namespace fxrig;
+using organ::FX_Limiter;
 
 namespace {
 
@@ -97,5 +99,34 @@ TEST_P(FxLowCutTurnedOffWhileSounding, LeavesNoOffsetAfterTheInputStopsAtAnyRate
 INSTANTIATE_TEST_SUITE_P(Members, FxLowCutTurnedOffWhileSounding, ::testing::ValuesIn(kLowCuts), lowCutName);
 
 } // namespace
+
+// The limiter's drive jumped over its whole range under a held tone: the output stays near
+// the ceiling both settings hold (before, 2.8 at the jump over a ceiling of 0.5, while the
+// detector caught up with 30 dB more), and a tenth of a second later it sounds as the new
+// drive held from the start.
+TEST(FxLimiterDriveChangedWhileSounding, AJumpOfTheWholeRangeStaysAtTheCeilingAndTakesEffectAtOnce)
+{
+    for (float rate : {44100.0f, 96000.0f}) {
+        for (float from : {0.0f, 1.0f}) {
+            const float to = 1.0f - from;
+            const size_t jumpAt = static_cast<size_t>(0.75f * rate) + 13, frames = static_cast<size_t>(1.5f * rate);
+            const Stereo jumped = renderJump(FX_Limiter::kType, rate, FX_Limiter::Drive, from, to, jumpAt, frames,
+                                             frames);
+            const Stereo before = renderJump(FX_Limiter::kType, rate, FX_Limiter::Drive, from, from, 0, frames, frames);
+            const Stereo after = renderJump(FX_Limiter::kType, rate, FX_Limiter::Drive, to, to, 0, frames, frames);
+            ASSERT_TRUE(allFinite(jumped.data));
+            const size_t settled = 2 * static_cast<size_t>(0.5f * rate);
+            const double ceiling = std::max(peak(std::vector<float>(before.data.begin() + settled, before.data.end())),
+                                            peak(std::vector<float>(after.data.begin() + settled, after.data.end())));
+            const std::vector<float> rest(jumped.data.begin() + 2 * jumpAt, jumped.data.end());
+            EXPECT_LT(peak(rest), 1.25 * ceiling) << "drive " << from << " to " << to << " at " << rate;
+            const size_t from2 = 2 * (jumpAt + static_cast<size_t>(0.1f * rate));
+            const double jumpedLevel = rms(jumped.data, from2, jumped.data.size());
+            const double afterLevel = rms(after.data, from2, after.data.size());
+            EXPECT_NEAR(20.0 * std::log10(jumpedLevel / afterLevel), 0.0, 0.1)
+                << "drive " << from << " to " << to << " at " << rate;
+        }
+    }
+}
 
 } // namespace fx_changes_while_sounding_unit
