@@ -41,6 +41,48 @@ Stereo renderJump(int32_t type, float rate, int32_t slot, float from, float to, 
     return s;
 }
 
+// The level above 5 kHz (two second-order high-passes, Butterworth together), as the
+// loudest RMS over 64-frame windows in from..to of either channel, in dB: where a tone's
+// steps and clicks show.
+double clickLevel(const Stereo& s, double rate, size_t from, size_t to)
+{
+    struct HighPass {
+        double b0, b1, b2, a1, a2, x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        HighPass(double hz, double q, double rate)
+        {
+            const double w = 2.0 * kPi * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2.0 * q);
+            const double a0 = 1.0 + alpha;
+            b0 = b2 = (1.0 + c) / 2.0 / a0;
+            b1 = -(1.0 + c) / a0;
+            a1 = -2.0 * c / a0;
+            a2 = (1.0 - alpha) / a0;
+        }
+        double run(double x)
+        {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    double loudest = 1e-12;
+    for (int32_t c = 0; c < 2; ++c) {
+        HighPass first(5000.0, 0.5412, rate), second(5000.0, 1.3066, rate);
+        std::vector<double> high(s.frames());
+        for (size_t n = 0; n < s.frames(); ++n)
+            high[n] = second.run(first.run(c == 0 ? s.left(n) : s.right(n)));
+        for (size_t n = from; n + 64 <= to; n += 32) {
+            double sum = 0.0;
+            for (size_t k = n; k < n + 64; ++k)
+                sum += high[k] * high[k];
+            loudest = std::max(loudest, std::sqrt(sum / 64.0));
+        }
+    }
+    return 20.0 * std::log10(loudest);
+}
+
 struct LowCutCase {
     int32_t type;
     int32_t slot;
@@ -99,6 +141,40 @@ TEST_P(FxLowCutTurnedOffWhileSounding, LeavesNoOffsetAfterTheInputStopsAtAnyRate
 INSTANTIATE_TEST_SUITE_P(Members, FxLowCutTurnedOffWhileSounding, ::testing::ValuesIn(kLowCuts), lowCutName);
 
 } // namespace
+
+// The echo members' Delay swept over its whole range in a second, a step every 32 frames,
+// under a held tone: the taps fade from one point of the line to the next, so the sweep
+// adds no clicks. Above 5 kHz it stays within 20 dB of the loudest the member gives with
+// the Delay held anywhere on the way (before, 35 to 38 dB above, the taps jumping at
+// every step).
+TEST(FxDelaySweptWhileSounding, TheEchoesMoveWithoutClicks)
+{
+    constexpr float kRate = 44100.0f;
+    constexpr int32_t kTime = 2; // the slot named "Delay" in every echo member
+    const size_t settle = static_cast<size_t>(0.5f * kRate), sweep = static_cast<size_t>(kRate);
+    for (int32_t type : {10, 11, 12, 14}) {
+        for (float from : {0.0f, 1.0f}) {
+            const float to = 1.0f - from;
+            auto fx = make(type, kRate, {{kTime, from}});
+            Stereo s = sine(settle + sweep, 220.0, 330.0, kRate, 0.3f);
+            for (size_t at = 0; at < s.frames(); at += kBlock) {
+                const float t = at < settle ? 0.0f : static_cast<float>(at - settle) / static_cast<float>(sweep);
+                fx->setParameter(kTime, from + (to - from) * t);
+                const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, s.frames() - at));
+                bool silent = false;
+                fx->process(s.data.data() + 2 * at, n, 0.0, &silent);
+            }
+            ASSERT_TRUE(allFinite(s.data)) << type;
+            double held = -300.0;
+            for (int32_t k = 0; k <= 10; ++k) {
+                const Stereo h = renderJump(type, kRate, kTime, 0.1f * static_cast<float>(k),
+                                            0.1f * static_cast<float>(k), 0, 2 * settle, 2 * settle);
+                held = std::max(held, clickLevel(h, kRate, settle, h.frames()));
+            }
+            EXPECT_LT(clickLevel(s, kRate, settle, s.frames()), held + 20.0) << "type " << type << " from " << from;
+        }
+    }
+}
 
 // The limiter's drive jumped over its whole range under a held tone: the output stays near
 // the ceiling both settings hold (before, 2.8 at the jump over a ceiling of 0.5, while the
