@@ -139,6 +139,54 @@ inline float dampedLoopCoefficient(float f) { return std::min(f, 1.0f); }
 // a swept coefficient stops just short of it.
 inline float stableAllpassCoefficient(float c) { return std::clamp(c, -0.999f, 0.999f); }
 
+// A read position that moves to a new delay by fading: the signal at the last delay fades
+// into the signal at the new one over 20 ms rather than jumping there, which clicks at every
+// step of a swept delay. A delay changed during a fade waits for its end; one changed
+// before the first block after init or after the tail has run out is taken at once, as the
+// line holds nothing to fade from.
+struct ReadFade {
+    static constexpr float kSeconds = 0.02f;
+    int32_t now = 0;   // read now: where the fade leads
+    int32_t old = 0;   // fading out
+    float fade = 1.0f; // the new delay's share; 1: no fade
+    float step = 1.0f;
+    bool resting = true; // nothing sounded since init or since the tail ran out
+    void setRate(float rate) { step = 1.0f / std::max(kSeconds * rate, 1.0f); }
+    // Nothing sounds: the next block takes the delay it finds at once.
+    void rest() { resting = true; }
+    // Once per block, before the frames: whether this block fades.
+    bool follow(int32_t delay)
+    {
+        if (resting) {
+            now = old = delay;
+            fade = 1.0f;
+            resting = false;
+        }
+        return fade < 1.0f || now != delay;
+    }
+    // Once per frame while active, before the reads: a fade that has ended starts the next.
+    void begin(int32_t delay)
+    {
+        if (fade >= 1.0f && now != delay) {
+            old = now;
+            now = delay;
+            fade = 0.0f;
+        }
+    }
+    template <class Read>
+    float read(Read at) const
+    {
+        const float n = at(now);
+        if (fade >= 1.0f)
+            return n;
+        // An S-shaped fade: no corner where it starts or ends.
+        const float o = at(old);
+        return o + (n - o) * (fade * fade * (3.0f - 2.0f * fade));
+    }
+    // Once per frame while active, after the reads.
+    void end() { fade = std::min(fade + step, 1.0f); }
+};
+
 // A value flushed to zero below 1e-8, so decaying states do not run into denormals.
 inline void flush(float& s)
 {

@@ -142,39 +142,64 @@ INSTANTIATE_TEST_SUITE_P(Members, FxLowCutTurnedOffWhileSounding, ::testing::Val
 
 } // namespace
 
-// The echo members' Delay swept over its whole range in a second, a step every 32 frames,
-// under a held tone: the taps fade from one point of the line to the next, so the sweep
-// adds no clicks. Above 5 kHz it stays within 20 dB of the loudest the member gives with
-// the Delay held anywhere on the way (before, 35 to 38 dB above, the taps jumping at
-// every step).
-TEST(FxDelaySweptWhileSounding, TheEchoesMoveWithoutClicks)
+struct SweepCase {
+    int32_t type;
+    int32_t slot;
+    const char* label;
+};
+
+// The settings that move a read point of a line: the echo members' Delay and the reverbs'
+// pre-delay.
+const SweepCase kSweeps[] = {
+    {10, 2, "Delay Delay"},         {11, 2, "Stereo Delay Delay"}, {12, 2, "Long Delay Delay"},
+    {14, 2, "Ducking Delay Delay"}, {1, 3, "Hall Reverb Pre Del"}, {2, 3, "Plate Reverb Pre Del"},
+    {3, 3, "Tullverb Pre Del"},
+};
+
+std::string sweepName(const ::testing::TestParamInfo<SweepCase>& info)
 {
+    std::string name = info.param.label;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class FxReadPointSweptWhileSounding : public ::testing::TestWithParam<SweepCase> {};
+
+// Swept over its whole range in a second, a step every 32 frames, under a held tone: the
+// read point fades from one place of the line to the next, so the sweep adds no clicks.
+// Above 5 kHz it stays within 20 dB of the loudest the member gives with the setting held
+// anywhere on the way (before, 36 to 38 dB above for the echoes, 41 to 70 dB for the
+// pre-delays, the read point jumping at every step).
+TEST_P(FxReadPointSweptWhileSounding, MovesWithoutClicks)
+{
+    const SweepCase c = GetParam();
     constexpr float kRate = 44100.0f;
-    constexpr int32_t kTime = 2; // the slot named "Delay" in every echo member
     const size_t settle = static_cast<size_t>(0.5f * kRate), sweep = static_cast<size_t>(kRate);
-    for (int32_t type : {10, 11, 12, 14}) {
-        for (float from : {0.0f, 1.0f}) {
-            const float to = 1.0f - from;
-            auto fx = make(type, kRate, {{kTime, from}});
-            Stereo s = sine(settle + sweep, 220.0, 330.0, kRate, 0.3f);
-            for (size_t at = 0; at < s.frames(); at += kBlock) {
-                const float t = at < settle ? 0.0f : static_cast<float>(at - settle) / static_cast<float>(sweep);
-                fx->setParameter(kTime, from + (to - from) * t);
-                const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, s.frames() - at));
-                bool silent = false;
-                fx->process(s.data.data() + 2 * at, n, 0.0, &silent);
-            }
-            ASSERT_TRUE(allFinite(s.data)) << type;
-            double held = -300.0;
-            for (int32_t k = 0; k <= 10; ++k) {
-                const Stereo h = renderJump(type, kRate, kTime, 0.1f * static_cast<float>(k),
-                                            0.1f * static_cast<float>(k), 0, 2 * settle, 2 * settle);
-                held = std::max(held, clickLevel(h, kRate, settle, h.frames()));
-            }
-            EXPECT_LT(clickLevel(s, kRate, settle, s.frames()), held + 20.0) << "type " << type << " from " << from;
+    double held = -300.0;
+    for (int32_t k = 0; k <= 10; ++k) {
+        const float v = 0.1f * static_cast<float>(k);
+        const Stereo h = renderJump(c.type, kRate, c.slot, v, v, 0, 2 * settle, 2 * settle);
+        held = std::max(held, clickLevel(h, kRate, settle, h.frames()));
+    }
+    for (float from : {0.0f, 1.0f}) {
+        const float to = 1.0f - from;
+        auto fx = make(c.type, kRate, {{c.slot, from}});
+        Stereo s = sine(settle + sweep, 220.0, 330.0, kRate, 0.3f);
+        for (size_t at = 0; at < s.frames(); at += kBlock) {
+            const float t = at < settle ? 0.0f : static_cast<float>(at - settle) / static_cast<float>(sweep);
+            fx->setParameter(c.slot, from + (to - from) * t);
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, s.frames() - at));
+            bool silent = false;
+            fx->process(s.data.data() + 2 * at, n, 0.0, &silent);
         }
+        ASSERT_TRUE(allFinite(s.data)) << c.label;
+        EXPECT_LT(clickLevel(s, kRate, settle, s.frames()), held + 20.0) << c.label << " from " << from;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Members, FxReadPointSweptWhileSounding, ::testing::ValuesIn(kSweeps), sweepName);
 
 // The limiter's drive jumped over its whole range under a held tone: the output stays near
 // the ceiling both settings hold (before, 2.8 at the jump over a ceiling of 0.5, while the
