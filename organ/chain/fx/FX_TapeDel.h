@@ -60,6 +60,8 @@ private:
     float m_samplesPerBeat = 22050.0f;
     float m_beatsPerCycle = 1.0f;
     int32_t m_heads[4] = {};
+    // Where the heads read while a new delay takes over: a fade, not a jump that clicks.
+    fxblocks::ReadFade m_headReads[4];
     float m_feedback = 0.0f;
     float m_age = 0.0f;
     float m_pan = 0.5f;
