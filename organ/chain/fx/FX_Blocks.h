@@ -6,6 +6,7 @@
 // at any sample rate.
 
 #include "engine/core/dsp/FilterSteps.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "organ/chain/fx/FX.h"
 
 #include <algorithm>
@@ -81,17 +82,32 @@ struct AllpassChain {
 
 // The conditioning at a reverb's input: a low-passed copy (high EQ) minus its own
 // low-passed copy (low EQ), so the core sees neither rumble nor fizz.
+//
+// With the low EQ at zero the low copy no longer follows: a low EQ turned down to zero
+// while the input sounds would freeze the copy at the level it last had and feed the core
+// that offset for ever, a tail that never dies. The copy then sinks to zero in about 50 ms
+// instead; at zero it stays there, so a low EQ held at zero runs as before.
 struct InputConditioning {
+    // The share of the frozen copy released per sample at 44.1 kHz: a 50 ms time constant.
+    static constexpr float kRelease = 1.0f / 2205.0f;
     float h = 0.0f;
     float l = 0.0f;
+    float release = kRelease;
     float run(float x, float kHi, float kLo)
     {
         h += kHi * (x - h);
         const float d = h - l;
-        l += kLo * (h - l);
+        if (kLo != 0.0f)
+            l += kLo * (h - l);
+        else
+            l -= release * l;
         return d;
     }
-    void reset() { h = l = 0.0f; }
+    void reset(float rate)
+    {
+        h = l = 0.0f;
+        release = Vesk::Z6::perSampleStep(kRelease, rate);
+    }
 };
 
 // 1 - exp(-(base + span v^3) / rate): the high-EQ and damping coefficients of the family.
@@ -122,6 +138,54 @@ inline float dampedLoopCoefficient(float f) { return std::min(f, 1.0f); }
 // A first-order allpass (c + z^-1) / (1 + c z^-1) rings up without bound once |c| reaches 1;
 // a swept coefficient stops just short of it.
 inline float stableAllpassCoefficient(float c) { return std::clamp(c, -0.999f, 0.999f); }
+
+// A read position that moves to a new delay by fading: the signal at the last delay fades
+// into the signal at the new one over 20 ms rather than jumping there, which clicks at every
+// step of a swept delay. A delay changed during a fade waits for its end; one changed
+// before the first block after init or after the tail has run out is taken at once, as the
+// line holds nothing to fade from.
+struct ReadFade {
+    static constexpr float kSeconds = 0.02f;
+    int32_t now = 0;   // read now: where the fade leads
+    int32_t old = 0;   // fading out
+    float fade = 1.0f; // the new delay's share; 1: no fade
+    float step = 1.0f;
+    bool resting = true; // nothing sounded since init or since the tail ran out
+    void setRate(float rate) { step = 1.0f / std::max(kSeconds * rate, 1.0f); }
+    // Nothing sounds: the next block takes the delay it finds at once.
+    void rest() { resting = true; }
+    // Once per block, before the frames: whether this block fades.
+    bool follow(int32_t delay)
+    {
+        if (resting) {
+            now = old = delay;
+            fade = 1.0f;
+            resting = false;
+        }
+        return fade < 1.0f || now != delay;
+    }
+    // Once per frame while active, before the reads: a fade that has ended starts the next.
+    void begin(int32_t delay)
+    {
+        if (fade >= 1.0f && now != delay) {
+            old = now;
+            now = delay;
+            fade = 0.0f;
+        }
+    }
+    template <class Read>
+    float read(Read at) const
+    {
+        const float n = at(now);
+        if (fade >= 1.0f)
+            return n;
+        // An S-shaped fade: no corner where it starts or ends.
+        const float o = at(old);
+        return o + (n - o) * (fade * fade * (3.0f - 2.0f * fade));
+    }
+    // Once per frame while active, after the reads.
+    void end() { fade = std::min(fade + step, 1.0f); }
+};
 
 // A value flushed to zero below 1e-8, so decaying states do not run into denormals.
 inline void flush(float& s)

@@ -143,6 +143,8 @@ void FX_Delay::init(float rate)
     m_length = std::max(static_cast<int32_t>(sampleRate * m_maxDelay), 2);
     fxblocks::sizeAndClear(m_line, m_length);
     applyAll();
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
     const float m = paramValue[Mix];
     m_wet = 2.0f * m - m * m;
     m_dry = 1.0f - m * m;
@@ -186,12 +188,22 @@ void FX_Delay::run(float* buffer, int32_t frames)
     float s = m_state;
     float wet = m_wet, dry = m_dry;
     int32_t w = m_write;
+    const bool fading = m_reading.follow(m_taps);
+    const auto at = [&](int32_t d) { return line[wrap(w + d, L)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        const float a = line[wrap(w + ld, L)];
-        const float c = line[wrap(w + rd, L)];
+        float a, c;
+        if (fading) {
+            m_reading.begin(m_taps);
+            a = m_reading.read(at, m_reading.left, m_reading.oldLeft);
+            c = m_reading.read(at, m_reading.right, m_reading.oldRight);
+            m_reading.end();
+        } else {
+            a = line[wrap(w + ld, L)];
+            c = line[wrap(w + rd, L)];
+        }
         frame[0] = a * wet + xL * dry;
         frame[1] = c * wet + xR * dry;
         wet += wetStep;
@@ -227,6 +239,7 @@ void FX_Delay::process(float* buffer, int32_t frames, double, bool* silent)
         const float m = paramValue[Mix];
         m_wet = 2.0f * m - m * m;
         m_dry = 1.0f - m * m;
+        m_reading.rest();
     }
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
@@ -238,6 +251,8 @@ void FX_DiffuserDel::process(float* buffer, int32_t frames, double, bool* silent
 {
     if (m_line.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_reading.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
     run<true>(buffer, frames);
@@ -300,12 +315,16 @@ void FX_StereoDel::init(float rate)
     m_length = std::max(static_cast<int32_t>(sampleRate * 1.5f), 2);
     fxblocks::sizeAndClear(m_line, 2 * m_length);
     applyAll();
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
 }
 
 void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_line.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_reading.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
     mapTaps(); // Balance is read again at every block
@@ -328,12 +347,23 @@ void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
     float* line = m_line.data();
     int32_t w = m_write;
     float sL = m_stateLeft, sR = m_stateRight;
+    const bool fading = m_reading.follow(m_taps);
+    const auto atLeft = [&](int32_t d) { return line[2 * wrap(w + d, L)]; };
+    const auto atRight = [&](int32_t d) { return line[2 * wrap(w + d, L) + 1]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        const float aL = line[2 * wrap(w + ld, L)];
-        const float aR = line[2 * wrap(w + rd, L) + 1];
+        float aL, aR;
+        if (fading) {
+            m_reading.begin(m_taps);
+            aL = m_reading.read(atLeft, m_reading.left, m_reading.oldLeft);
+            aR = m_reading.read(atRight, m_reading.right, m_reading.oldRight);
+            m_reading.end();
+        } else {
+            aL = line[2 * wrap(w + ld, L)];
+            aR = line[2 * wrap(w + rd, L) + 1];
+        }
         float inL, inR;
         if (straight) {
             inL = xL + aL * gL;
@@ -453,12 +483,16 @@ void FX_DuckDelay::init(float rate)
     m_length = std::max(static_cast<int32_t>(sampleRate * 1.51f), 2);
     fxblocks::sizeAndClear(m_line, m_length);
     applyAll();
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
 }
 
 void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_line.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_reading.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
     const float m = paramValue[Mix];
@@ -474,13 +508,23 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
     float* line = m_line.data();
     int32_t w = m_write;
     float env = m_envelope, s = m_state, lo = m_lowState;
+    const bool fading = m_reading.follow(m_taps);
+    const auto at = [&](int32_t d) { return line[wrap(w + d, L)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
         const float g = env + m_depthOffset;
-        const float a = g * line[wrap(w + ld, L)];
-        const float c = g * line[wrap(w + rd, L)];
+        float a, c;
+        if (fading) {
+            m_reading.begin(m_taps);
+            a = g * m_reading.read(at, m_reading.left, m_reading.oldLeft);
+            c = g * m_reading.read(at, m_reading.right, m_reading.oldRight);
+            m_reading.end();
+        } else {
+            a = g * line[wrap(w + ld, L)];
+            c = g * line[wrap(w + rd, L)];
+        }
         frame[0] = xL * dry + a * wet;
         frame[1] = xR * dry + c * wet;
         if (std::fabs(xL + xR) > theta)

@@ -17,6 +17,8 @@
 
 #include "organ/chain/fx/FX_Declared.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace organ {
@@ -28,6 +30,57 @@ struct DelayTaps {
     int32_t right = 0;
     float fraction = 0.0f; // the last free fraction f (0.001..1)
     void map(float sync, float time, float balance, float samplesPerBeat, int32_t length);
+};
+
+// The taps a line is read at while new tap delays take over. Moving a tap at once jumps
+// the echo to another point of the line, a click at every step of a swept delay; instead
+// the echo at the last taps fades into the echo at the new ones over 20 ms. A change that
+// comes during a fade waits for its end, so a sweep moves through the line in fades; one
+// made before the first block after init or after the tail has run out is taken at once.
+struct TapFade {
+    static constexpr float kSeconds = 0.02f;
+    int32_t left = 0, right = 0;       // read now: where the fade leads
+    int32_t oldLeft = 0, oldRight = 0; // fading out
+    float fade = 1.0f;                 // the new taps' share; 1: no fade
+    float step = 1.0f;
+    bool resting = true; // nothing sounded since init or since the tail ran out
+    void setRate(float rate) { step = 1.0f / std::max(kSeconds * rate, 1.0f); }
+    // Nothing sounds: the next block takes the taps it finds at once.
+    void rest() { resting = true; }
+    // Once per block, before the frames: whether this block fades.
+    bool follow(const DelayTaps& taps)
+    {
+        if (resting) {
+            left = oldLeft = taps.left;
+            right = oldRight = taps.right;
+            fade = 1.0f;
+            resting = false;
+        }
+        return fade < 1.0f || left != taps.left || right != taps.right;
+    }
+    // Once per frame while active, before the reads: a fade that has ended starts the next.
+    void begin(const DelayTaps& taps)
+    {
+        if (fade >= 1.0f && (left != taps.left || right != taps.right)) {
+            oldLeft = left;
+            oldRight = right;
+            left = taps.left;
+            right = taps.right;
+            fade = 0.0f;
+        }
+    }
+    template <class Read>
+    float read(Read at, int32_t now, int32_t old) const
+    {
+        const float n = at(now);
+        if (fade >= 1.0f)
+            return n;
+        // An S-shaped fade: no corner where it starts or ends.
+        const float o = at(old);
+        return o + (n - o) * (fade * fade * (3.0f - 2.0f * fade));
+    }
+    // Once per frame while active, after the reads.
+    void end() { fade = std::min(fade + step, 1.0f); }
 };
 
 class FX_Delay : public DeclaredFX<FX_Delay> {
@@ -56,6 +109,7 @@ protected:
     int32_t m_length = 0;
     int32_t m_write = 0;
     DelayTaps m_taps;
+    TapFade m_reading;
     float m_samplesPerBeat = 22050.0f; // 120 beats per minute at 44.1 kHz until the engine says
     float m_feedback = 0.0f;
     float m_damp = 1.0f;
@@ -106,6 +160,7 @@ private:
     int32_t m_length = 0;
     int32_t m_write = 0;
     DelayTaps m_taps;
+    TapFade m_reading;
     float m_samplesPerBeat = 22050.0f;
     float m_e = 0.0f; // signed feedback: straight above 0, crossed at or below
     float m_damp = 1.0f;
@@ -147,6 +202,7 @@ private:
     int32_t m_length = 0;
     int32_t m_write = 0;
     DelayTaps m_taps;
+    TapFade m_reading;
     float m_samplesPerBeat = 22050.0f;
     float* m_link = nullptr;
     float m_feedback = 0.0f;

@@ -64,7 +64,15 @@ const FX_Limiter::Slots& FX_Limiter::slotList()
             .ownCurve("shows 40 v - 20 dB, applies 40 v - 26.06 dB: the drive applies 6.02 dB above its text and "
                       "the output takes it back, so the two together apply what they show"),
         Param(Drive, "Drive", FXKindRate, 0.5f)
-            .law([](FX_Limiter& m, float v) { m.m_drive = 2.0f * std::exp(3.4539f * v); })
+            .law([](FX_Limiter& m, float v) {
+                // The detector follows the driven peaks: a new drive scales what it holds by
+                // as much, as if the drive had always been the new one. Left as it was, a
+                // jump of the whole range would pass 30 dB more gain unlimited until the
+                // detector caught up.
+                const float drive = 2.0f * std::exp(3.4539f * v);
+                m.m_env *= drive / m.m_drive;
+                m.m_drive = drive;
+            })
             .text([](const FX_Limiter&, double v, char* text) { dbText(text, 30.0 * v); })
             .ownCurve("shows 30 v dB, applies 30 v + 6.02 dB (twice the gain shown), which the output takes back"),
         Param(Attack, "Attack", FXKindDepth, 0.5f)

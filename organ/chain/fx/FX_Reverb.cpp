@@ -104,7 +104,7 @@ void FX_Reverb::allocate()
     for (auto& line : m_lines)
         fxblocks::sizeAndClear(line, m_lineLength);
     m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& o : m_o)
         o = 0.0f;
 }
@@ -359,10 +359,12 @@ void FX_HallRev::init(float rate)
     for (auto& comb : m_combs)
         fxblocks::sizeAndClear(comb, m_n);
     m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& s : m_combState)
         s = 0.0f;
     applyAll();
+    m_preRead.setRate(sampleRate);
+    m_preRead.rest();
     m_ready = !m_inputLine.empty() && !m_diffusion.empty() && !m_combs[5].empty();
 }
 
@@ -379,6 +381,8 @@ void FX_HallRev::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!m_ready || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_preRead.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, 0))
         return;
     const float lambda = 0.383f * m_h;
@@ -401,10 +405,19 @@ void FX_HallRev::process(float* buffer, int32_t frames, double, bool* silent)
     for (int32_t j = 0; j < 6; ++j)
         combs[j] = m_combs[j].data();
     int32_t e = m_inputWrite, dw = m_diffusionWrite, lw = m_lineWrite;
+    const bool fading = m_preRead.follow(P);
+    const auto at = [&](int32_t delay) { return input[wrap(e + delay, IN)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         input[e] = frame[0] + frame[1] + 1e-8f;
-        const float xd = input[wrap(e + P, IN)];
+        float xd;
+        if (fading) {
+            m_preRead.begin(P);
+            xd = m_preRead.read(at);
+            m_preRead.end();
+        } else {
+            xd = input[wrap(e + P, IN)];
+        }
         e = down(e, IN);
         const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
         const float D = chain.run(diffusion, N, dw, d);
@@ -475,16 +488,20 @@ void FX_PlateRev::init(float rate)
     for (auto& line : m_plateLines)
         fxblocks::sizeAndClear(line, m_n);
     m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     for (float& o : m_o)
         o = 0.0f;
     applyAll();
+    m_preRead.setRate(sampleRate);
+    m_preRead.rest();
 }
 
 void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_plateLines[3].empty() || m_inputLine.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_preRead.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, 0))
         return;
     const float lambda = 0.39f * m_h;
@@ -506,10 +523,19 @@ void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
     float* l[4] = {m_plateLines[0].data(), m_plateLines[1].data(), m_plateLines[2].data(), m_plateLines[3].data()};
     int32_t e = m_inputWrite, dw = m_diffusionWrite, lw = m_lineWrite;
     float O[4] = {m_o[0], m_o[1], m_o[2], m_o[3]};
+    const bool fading = m_preRead.follow(P);
+    const auto at = [&](int32_t delay) { return input[wrap(e + delay, IN)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         input[e] = frame[0] + frame[1] + 1e-8f;
-        const float xd = input[wrap(e + P, IN)];
+        float xd;
+        if (fading) {
+            m_preRead.begin(P);
+            xd = m_preRead.read(at);
+            m_preRead.end();
+        } else {
+            xd = input[wrap(e + P, IN)];
+        }
         e = down(e, IN);
         const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
         // The six sections span more than the buffer; positions are taken modulo its length.

@@ -110,6 +110,7 @@ protected:
     int32_t m_diffusionWrite = 0;
     int32_t m_lineWrite = 0;
     int32_t m_preDelay = 0;
+    fxblocks::ReadFade m_preRead;
     float m_h = 0.0f; // 0.09 sr
     float m_kLo = 0.0f;
     float m_kHi = 1.0f;

@@ -80,7 +80,7 @@ void FX_EarlyRef::init(float rate)
     m_length = std::max(static_cast<int32_t>(0.2f * sampleRate), 1);
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 
@@ -152,7 +152,7 @@ void FX_Overheads::init(float rate)
     m_length = std::max(static_cast<int32_t>(0.5f * sampleRate), 1);
     fxblocks::sizeAndClear(m_buffer, m_length);
     m_write = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 
@@ -262,10 +262,12 @@ void FX_Tullverb::init(float rate)
     for (auto& chain : m_chains)
         fxblocks::sizeAndClear(chain, m_length);
     m_write = 0;
-    m_inputLeft.reset();
-    m_inputRight.reset();
+    m_inputLeft.reset(sampleRate);
+    m_inputRight.reset(sampleRate);
     m_f1 = m_f2 = m_e3 = m_e4 = 0.0f;
     applyAll();
+    m_preRead.setRate(sampleRate);
+    m_preRead.rest();
     m_hold = 0;
     m_ran = false;
 }
@@ -274,8 +276,10 @@ void FX_Tullverb::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_chains[3].empty() || !buffer || frames <= 0)
         return;
-    if (tailIsOver(silent))
+    if (tailIsOver(silent)) {
         m_hold = 0; // nothing to wait for in silence: the rooms take a new size at once
+        m_preRead.rest();
+    }
     if (fxblocks::scanTailBegins(*this, silent, frames, 0))
         return;
     if (m_hold > 0 && m_ran)
@@ -303,13 +307,26 @@ void FX_Tullverb::process(float* buffer, int32_t frames, double, bool* silent)
     float* bufs[4] = {m_chains[0].data(), m_chains[1].data(), m_chains[2].data(), m_chains[3].data()};
     int32_t w = m_write;
     float F1 = m_f1, F2 = m_f2, E3 = m_e3, E4 = m_e4;
+    const bool fading = m_preRead.follow(P);
+    const auto atLeft = [&](int32_t delay) { return history[2 * wrap(w + delay, L)]; };
+    const auto atRight = [&](int32_t delay) { return history[2 * wrap(w + delay, L) + 1]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         history[2 * w] = frame[0];
         history[2 * w + 1] = frame[1];
-        const int32_t at = 2 * wrap(w + P, L);
-        const float dL = m_inputLeft.run(history[at] + 1e-8f, m_kHi, m_kLo);
-        const float dR = m_inputRight.run(history[at + 1] + 1e-8f, m_kHi, m_kLo);
+        float xL, xR;
+        if (fading) {
+            m_preRead.begin(P);
+            xL = m_preRead.read(atLeft);
+            xR = m_preRead.read(atRight);
+            m_preRead.end();
+        } else {
+            const int32_t at = 2 * wrap(w + P, L);
+            xL = history[at];
+            xR = history[at + 1];
+        }
+        const float dL = m_inputLeft.run(xL + 1e-8f, m_kHi, m_kLo);
+        const float dR = m_inputRight.run(xR + 1e-8f, m_kHi, m_kLo);
         const float in[4] = {dL + f * (F1 - F2), dR + f * (E3 - E4), dL - f * (E4 + E3), dR + f * (F1 + F2)};
         float e[4], out[4];
         for (int32_t c = 0; c < 4; ++c) {
@@ -381,7 +398,7 @@ void FX_NonLinRev::init(float rate)
     for (auto& line : m_lines)
         fxblocks::sizeAndClear(line, m_lineLength);
     m_diffusionWrite = m_lineWrite = 0;
-    m_input.reset();
+    m_input.reset(sampleRate);
     applyAll();
 }
 

@@ -88,6 +88,7 @@ private:
     bool m_ran = false;
     float m_feedback = 0.0f;
     int32_t m_preDelay = 0;
+    fxblocks::ReadFade m_preRead;
     float m_kDamp = 1.0f;
     float m_kLo = 0.0f;
     float m_kHi = 1.0f;

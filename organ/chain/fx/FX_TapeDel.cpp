@@ -138,6 +138,7 @@ void FX_TapeDel::init(float rate)
     }
     m_write = 0;
     m_stateA = m_stateB = 0.0f;
+    m_lowCutRelease = Vesk::Z6::perSampleStep(fxblocks::InputConditioning::kRelease, sampleRate);
     m_level = 1.0f;
     m_wowWrite = m_wowIndex = 0;
     m_wowFraction = 0.0f;
@@ -147,6 +148,10 @@ void FX_TapeDel::init(float rate)
     m_length = std::max(static_cast<int32_t>(sampleRate * 3.01f), 2);
     fxblocks::sizeAndClear(m_line, m_length);
     applyAll();
+    for (auto& head : m_headReads) {
+        head.setRate(sampleRate);
+        head.rest();
+    }
 }
 
 void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
@@ -154,6 +159,9 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
     // Before the first init there is no loop to play.
     if (m_line.empty() || m_wow.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        for (auto& head : m_headReads)
+            head.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
     const float m = paramValue[Mix];
@@ -164,14 +172,26 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
     float* line = m_line.data();
     float* wow = m_wow.data();
     int32_t w = m_write;
+    bool fading = false;
+    for (int32_t h = 0; h < 4; ++h)
+        fading = m_headReads[h].follow(m_heads[h]) || fading;
+    const auto at = [&](int32_t delay) { return line[fxblocks::wrap(w + delay, L)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        const float h1 = line[fxblocks::wrap(w + m_heads[0], L)];
-        const float h2 = line[fxblocks::wrap(w + m_heads[1], L)];
-        const float h3 = line[fxblocks::wrap(w + m_heads[2], L)];
-        const float h4 = line[fxblocks::wrap(w + m_heads[3], L)];
+        float read[4];
+        if (fading) {
+            for (int32_t h = 0; h < 4; ++h) {
+                m_headReads[h].begin(m_heads[h]);
+                read[h] = m_headReads[h].read(at);
+                m_headReads[h].end();
+            }
+        } else {
+            for (int32_t h = 0; h < 4; ++h)
+                read[h] = line[fxblocks::wrap(w + m_heads[h], L)];
+        }
+        const float h1 = read[0], h2 = read[1], h3 = read[2], h4 = read[3];
         const float P = h4 + (h3 - h4) * m_pan;
         frame[0] = (h2 + m_volume * P) * wet + xL * dry;
         frame[1] = (h1 + m_volume * (h3 + h4 - P)) * wet + xR * dry;
@@ -183,7 +203,10 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
         const float fb = (h3 + h4) * age * m_feedback / m_level;
 
         const float u = xL + xR + fb - m_stateA;
-        m_stateA += m_kA * u;
+        if (m_kA != 0.0f)
+            m_stateA += m_kA * u;
+        else
+            m_stateA -= m_lowCutRelease * m_stateA;
         m_stateB += m_kB * (u + fb - m_stateB);
 
         wow[m_wowWrite] = m_stateB;

@@ -60,12 +60,17 @@ private:
     float m_samplesPerBeat = 22050.0f;
     float m_beatsPerCycle = 1.0f;
     int32_t m_heads[4] = {};
+    // Where the heads read while a new delay takes over: a fade, not a jump that clicks.
+    fxblocks::ReadFade m_headReads[4];
     float m_feedback = 0.0f;
     float m_age = 0.0f;
     float m_pan = 0.5f;
     float m_volume = 0.0f;
     float m_stateA = 0.0f, m_stateB = 0.0f;
     float m_kA = 0.0f, m_kB = 1.0f, m_kLevel = 0.0f;
+    // With no age the low cut's follower stands still; one the age left away from zero sinks
+    // back at this step, so it does not feed the loop an offset for ever.
+    float m_lowCutRelease = 0.0f;
     // Wow: a 256-frame ring with a guard entry, read by a gliding position.
     std::vector<float> m_wow;
     int32_t m_wowWrite = 0;
