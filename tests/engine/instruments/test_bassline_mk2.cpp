@@ -141,6 +141,40 @@ TEST(BasslineMKII, AmpDecayAtTheTopHoldsTheLevel)
     EXPECT_LT(measure::peak(tail, 4800), 1e-2f * measure::peak(out));
 }
 
+TEST(BasslineMKII, CutoffAndFilterEnvMovedOnAHeldNoteSettleWhereANewNoteWouldStart)
+{
+    // A held note (no amplitude decay) whose knob moves 0.3 s in must, once its filter
+    // envelope is over, sound as a note started at the new setting: each harmonic of the
+    // 110 Hz tone within 1.5 dB of it.
+    struct Move {
+        const char* name;
+        float from, to;
+    };
+    auto play = [](const Move& m, bool moved) {
+        EngineModuleRig rig("BasslineMKII");
+        rig.set("AmpDecay", 1.0f);
+        rig.set(m.name, moved ? m.from : m.to);
+        rig.midi(0x90, 69, 100);
+        rig.processSilence(14400, 64);
+        rig.set(m.name, m.to);
+        return rig.processSilence(96000, 64).left;
+    };
+    for (const Move& m : {Move{"Cutoff", 0.5f, 0.3f}, Move{"Cutoff", 0.5f, 0.7f}, Move{"Cutoff", 0.3f, 0.6f},
+                          Move{"EnvMod", 0.75f, 0.5f}, Move{"EnvMod", 0.5f, 1.0f}, Move{"EnvMod", 0.75f, 0.2f}}) {
+        const auto fresh = play(m, false), moved = play(m, true);
+        const double fundamentalLevel = hannAmplitude(fresh, 110.0, 48000.0, 72000, 96000);
+        ASSERT_GT(fundamentalLevel, 1e-3) << m.name;
+        for (int h = 1; h <= 24; ++h) {
+            const double a = hannAmplitude(fresh, 110.0 * h, 48000.0, 72000, 96000);
+            if (a < 1e-3 * fundamentalLevel)
+                continue;
+            const double b = hannAmplitude(moved, 110.0 * h, 48000.0, 72000, 96000);
+            EXPECT_NEAR(20.0 * std::log10(b / a), 0.0, 1.5)
+                << m.name << " " << m.from << " -> " << m.to << ", harmonic " << h;
+        }
+    }
+}
+
 TEST(BasslineMKII, StateBlockCarriesThePathAndItsName)
 {
     EngineModuleRig rig("BasslineMKII");
