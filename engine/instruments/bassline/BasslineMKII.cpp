@@ -165,10 +165,16 @@ const BasslineMKII::Parameters& BasslineMKII::parameters()
                 return std::log(100.0f) * std::exp(4.0f * x - 5.5f);
             }),
         Param(EQGain, "EQGain", "Boost", &s_boost, 0.0f)
-            .law([](BasslineMKII& m, float x) { m.m_boostGain = boostDecibels(x, m.m_gainOffset); })
+            .law([](BasslineMKII& m, float x) {
+                m.m_boostGain = boostDecibels(x, m.m_gainOffset);
+                m.retargetBoost();
+            })
             .applied([](BasslineMKII& m, float x) { return boostDecibels(x, m.m_gainOffset); }),
         Param(EQFreq, "EQFreq", "Boost Freq", &s_boostFrequency, 0.5f)
-            .law([](BasslineMKII& m, float x) { m.m_boostMultiple = boostMultiple(x, m.m_frequencyOffset); })
+            .law([](BasslineMKII& m, float x) {
+                m.m_boostMultiple = boostMultiple(x, m.m_frequencyOffset);
+                m.retargetBoost();
+            })
             .applied([](BasslineMKII& m, float x) { return boostMultiple(x, m.m_frequencyOffset); }),
         Param(EQEnv, "EQEnv", "Boost Env", &s_boostEnvelope, 0.5f)
             .law([](BasslineMKII& m, float x) {
@@ -446,6 +452,22 @@ BasslineMKII::Biquad BasslineMKII::boostDesign(float hertz, float decibels) cons
     return b;
 }
 
+void BasslineMKII::retargetBoost()
+{
+    // A Boost knob moved on a sounding note shifts the Boost's whole course, where it is now
+    // and where it settles, so that the move is heard at once even while the filter decay
+    // holds (a new target alone waited for the next note).
+    const float db = m_noteBoostVelocity * m_boostGain;
+    if (db != m_boostDbTarget) {
+        m_boostDbNow = std::min(m_boostDbNow + db - m_boostDbTarget, 48.0f);
+        m_boostDbTarget = db;
+    }
+    if (m_boostMultiple != m_boostMultipleTarget && m_boostMultipleTarget > 0.0f) {
+        m_boostMultipleNow *= m_boostMultiple / m_boostMultipleTarget;
+        m_boostMultipleTarget = m_boostMultiple;
+    }
+}
+
 void BasslineMKII::noteOn(const uint8_t* bytes)
 {
     const Z6NoteEvent e = readNoteEvent(bytes);
@@ -469,6 +491,7 @@ void BasslineMKII::noteOn(const uint8_t* bytes)
     m_noteCutoffBase = m_cutoffBase;
     m_noteEnvelopeGain = m_envelopeAmount + 1.0f;
     const float eq = m_veloBoost * c + (1.0f - m_veloBoost);
+    m_noteBoostVelocity = eq;
     m_boostDbTarget = eq * m_boostGain;
     m_boostDbNow = std::min(eq * (m_gainDepth + m_boostGain), 48.0f);
     m_boostMultipleTarget = m_boostMultiple;
