@@ -165,10 +165,16 @@ const BasslineMKII::Parameters& BasslineMKII::parameters()
                 return std::log(100.0f) * std::exp(4.0f * x - 5.5f);
             }),
         Param(EQGain, "EQGain", "Boost", &s_boost, 0.0f)
-            .law([](BasslineMKII& m, float x) { m.m_boostGain = boostDecibels(x, m.m_gainOffset); })
+            .law([](BasslineMKII& m, float x) {
+                m.m_boostGain = boostDecibels(x, m.m_gainOffset);
+                m.retargetBoost();
+            })
             .applied([](BasslineMKII& m, float x) { return boostDecibels(x, m.m_gainOffset); }),
         Param(EQFreq, "EQFreq", "Boost Freq", &s_boostFrequency, 0.5f)
-            .law([](BasslineMKII& m, float x) { m.m_boostMultiple = boostMultiple(x, m.m_frequencyOffset); })
+            .law([](BasslineMKII& m, float x) {
+                m.m_boostMultiple = boostMultiple(x, m.m_frequencyOffset);
+                m.retargetBoost();
+            })
             .applied([](BasslineMKII& m, float x) { return boostMultiple(x, m.m_frequencyOffset); }),
         Param(EQEnv, "EQEnv", "Boost Env", &s_boostEnvelope, 0.5f)
             .law([](BasslineMKII& m, float x) {
@@ -355,6 +361,8 @@ bool BasslineMKII::prepare(veskPlugin::vqStreamInfo* info)
     m_acceleration = 1.0f;
     m_gain = m_volume * m_outputLevel * m_velocityGain;
     m_boostMultipleNow = m_boostMultipleTarget = m_boostMultiple;
+    m_noteCutoffBase = m_cutoffBase;
+    m_noteEnvelopeGain = m_envelopeAmount + 1.0f;
     m_boost = boostDesign(440.0f, 0.0f);
     m_boostStep = Biquad{0, 0, 0, 0, 0};
     m_boostAtOnce = true;
@@ -444,6 +452,22 @@ BasslineMKII::Biquad BasslineMKII::boostDesign(float hertz, float decibels) cons
     return b;
 }
 
+void BasslineMKII::retargetBoost()
+{
+    // A Boost knob moved on a sounding note shifts the Boost's whole course, where it is now
+    // and where it settles, so that the move is heard at once even while the filter decay
+    // holds (a new target alone waited for the next note).
+    const float db = m_noteBoostVelocity * m_boostGain;
+    if (db != m_boostDbTarget) {
+        m_boostDbNow = std::min(m_boostDbNow + db - m_boostDbTarget, 48.0f);
+        m_boostDbTarget = db;
+    }
+    if (m_boostMultiple != m_boostMultipleTarget && m_boostMultipleTarget > 0.0f) {
+        m_boostMultipleNow *= m_boostMultiple / m_boostMultipleTarget;
+        m_boostMultipleTarget = m_boostMultiple;
+    }
+}
+
 void BasslineMKII::noteOn(const uint8_t* bytes)
 {
     const Z6NoteEvent e = readNoteEvent(bytes);
@@ -464,7 +488,10 @@ void BasslineMKII::noteOn(const uint8_t* bytes)
     const float s = m_veloFilter * vel * 0.0062992126f + (1.0f - m_veloFilter) * 0.8f + 0.2f;
     m_cutoffBase = 220.0f * std::exp(6.0f * (s * unitValue(getParameter(Cutoff)) + m_envelopeOffset)) / m_rate;
     m_peak = m_cutoff = (m_envelopeAmount + 1.0f) * m_cutoffBase;
+    m_noteCutoffBase = m_cutoffBase;
+    m_noteEnvelopeGain = m_envelopeAmount + 1.0f;
     const float eq = m_veloBoost * c + (1.0f - m_veloBoost);
+    m_noteBoostVelocity = eq;
     m_boostDbTarget = eq * m_boostGain;
     m_boostDbNow = std::min(eq * (m_gainDepth + m_boostGain), 48.0f);
     m_boostMultipleTarget = m_boostMultiple;
@@ -661,8 +688,10 @@ void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint
         const float input = 0.5f * (kInputKnee(0.5f * (boosted + m_previousY)) + kInputKnee(boosted));
         m_previousY = boosted;
         // 8. Filter.
-        m_cutoff += (m_cutoffBase - m_cutoff) * m_filterCoefficient;
-        const float ratioTarget = m_peak > 0.0f ? (m_envelopeAmount + 1.0f) * m_cutoffBase / m_peak : 1.0f;
+        // The envelope settles on the note's own base and the ratio alone follows a knob moved
+        // since: the two together would take the move twice (an octave down became two).
+        m_cutoff += (m_noteCutoffBase - m_cutoff) * m_filterCoefficient;
+        const float ratioTarget = m_peak > 0.0f ? m_noteEnvelopeGain * m_cutoffBase / m_peak : 1.0f;
         m_ratio += (ratioTarget - m_ratio) * m_valueSmoothing;
         const float g = std::min(m_ratio * m_cutoff * (m_wheel + 1.0f), 1.95f - 0.8f * m_damping);
         const float x = input + m_previousInput;

@@ -73,6 +73,7 @@ private:
         float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
     void noteOn(const uint8_t* bytes);
+    void retargetBoost();
     void noteOff(uint8_t key);
     float increment(int32_t key, float pitch) const;
     Biquad boostDesign(float hertz, float decibels) const;
@@ -117,6 +118,11 @@ private:
     float m_amplitude = 0.0f, m_decayFactor = 1.0f, m_acceleration = 1.0f, m_smoothed = 0.0f, m_smoothing = 0.99f;
     bool m_legato = false;
     float m_cutoff = 0.0f, m_peak = 1.0f, m_ratio = 0.0f;
+    // The cutoff base and envelope gain (amount + 1) the sounding note started from: its filter
+    // envelope falls to that base, while the ratio carries later Cutoff and Filter Env moves.
+    float m_noteCutoffBase = 0.0f, m_noteEnvelopeGain = 1.0f;
+    // The note's velocity factor of the Boost gain, which a Boost knob moved on it keeps.
+    float m_noteBoostVelocity = 1.0f;
     float m_s1 = 0.0f, m_s2 = 0.0f, m_lowPass = 0.0f, m_previousInput = 0.0f, m_previousY = 0.0f;
     float m_boostMultipleNow = 15.5f, m_boostMultipleTarget = 15.5f, m_boostDbNow = 0.0f, m_boostDbTarget = 0.0f;
     Biquad m_boost, m_boostStep;

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace bassline_mk2_unit {
 
@@ -29,6 +31,41 @@ std::vector<uint8_t> chunk(const char* path, int32_t marker = BasslineMKII::kChu
     if (size > 4)
         std::memcpy(block.data() + 4, path, std::min(std::strlen(path), size - 5));
     return block;
+}
+
+// A knob moved 0.3 s into a held note (no amplitude decay), with other parameters set
+// first; after two seconds more the note must sound as one started at the new setting:
+// every harmonic of the 110 Hz tone within 1.5 dB of it.
+struct KnobMove {
+    const char* name;
+    float from, to;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+void expectMovedNoteSoundsAsANewOne(const KnobMove& m)
+{
+    auto play = [&](bool moved) {
+        EngineModuleRig rig("BasslineMKII");
+        rig.set("AmpDecay", 1.0f);
+        for (const auto& [name, value] : m.settings)
+            rig.set(name, value);
+        rig.set(m.name, moved ? m.from : m.to);
+        rig.midi(0x90, 69, 100);
+        rig.processSilence(14400, 64);
+        rig.set(m.name, m.to);
+        return rig.processSilence(96000, 64).left;
+    };
+    const auto fresh = play(false), moved = play(true);
+    const double fundamentalLevel = hannAmplitude(fresh, 110.0, 48000.0, 72000, 96000);
+    ASSERT_GT(fundamentalLevel, 1e-3) << m.name;
+    for (int h = 1; h <= 24; ++h) {
+        const double a = hannAmplitude(fresh, 110.0 * h, 48000.0, 72000, 96000);
+        if (a < 1e-3 * fundamentalLevel)
+            continue;
+        const double b = hannAmplitude(moved, 110.0 * h, 48000.0, 72000, 96000);
+        EXPECT_NEAR(20.0 * std::log10(b / a), 0.0, 1.5)
+            << m.name << " " << m.from << " -> " << m.to << ", harmonic " << h;
+    }
 }
 
 } // namespace
@@ -139,6 +176,25 @@ TEST(BasslineMKII, AmpDecayAtTheTopHoldsTheLevel)
     rig.midi(0x80, 57, 0);
     const auto tail = rig.processSilence(9600, 480).left;
     EXPECT_LT(measure::peak(tail, 4800), 1e-2f * measure::peak(out));
+}
+
+
+TEST(BasslineMKII, CutoffAndFilterEnvMovedOnAHeldNoteSettleWhereANewNoteWouldStart)
+{
+    for (const KnobMove& m :
+         {KnobMove{"Cutoff", 0.5f, 0.3f, {}}, KnobMove{"Cutoff", 0.5f, 0.7f, {}}, KnobMove{"Cutoff", 0.3f, 0.6f, {}},
+          KnobMove{"EnvMod", 0.75f, 0.5f, {}}, KnobMove{"EnvMod", 0.5f, 1.0f, {}}, KnobMove{"EnvMod", 0.75f, 0.2f, {}}})
+        expectMovedNoteSoundsAsANewOne(m);
+}
+
+TEST(BasslineMKII, BoostAndItsFrequencyMovedOnAHeldNoteActWithoutANewNote)
+{
+    // Also with the filter decay holding, which stops the Boost's own envelope.
+    for (const KnobMove& m :
+         {KnobMove{"EQGain", 0.0f, 0.5f, {}}, KnobMove{"EQGain", 0.6f, 0.1f, {}},
+          KnobMove{"EQGain", 0.0f, 0.4f, {{"FilterDecay", 1.0f}}}, KnobMove{"EQFreq", 0.5f, 0.8f, {{"EQGain", 0.5f}}},
+          KnobMove{"EQFreq", 0.5f, 0.2f, {{"EQGain", 0.5f}, {"FilterDecay", 1.0f}}}})
+        expectMovedNoteSoundsAsANewOne(m);
 }
 
 TEST(BasslineMKII, StateBlockCarriesThePathAndItsName)
