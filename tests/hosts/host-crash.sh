@@ -6,6 +6,12 @@
 #                                     SECONDS; sets host_rc to its exit status (124 when it
 #                                     was killed, 128 + the signal when it died by one)
 #
+# A host that dies with no frame of our plug-ins on any thread's stack is run once more:
+# Ardour's own start-up threads race now and then on a loaded machine (its MIDI name loader
+# has been seen to crash inside libxml2 while the session loads). The first crash's report
+# stays in the output and beside LOG (LOG.foreign-crash, its folder .run.foreign-crash); a
+# second crash fails as any crash does.
+#
 # The kernel writes a core into the dying process's working folder when its core pattern is
 # a plain file name (the kernel's default, "core"; a container's usual): the command then
 # runs with the core size unlimited in a folder of its own. A pattern that pipes the core to
@@ -33,12 +39,28 @@ host_report() { # log, what, backtrace file
 host_ours() { # log, folder of the backtraces
     # A frame names the library it is in, or, with debug information, our source file.
     local frames='(Zuna[A-Za-z]*\.so|\.vst3/Contents/| at (\.\./)+(platform|framework|engine|organ|frame|edition|vqHXPI|editor)/)'
-    echo "  frames of our plug-ins: $(grep -c -E "$frames" "$2/backtrace.txt") on the crashing thread," \
-        "$(grep -c -E "$frames" "$2/backtrace-all-threads.txt") in all threads ($2/backtrace-all-threads.txt)" |
-        tee -a "$1"
+    local crashing all
+    crashing=$(grep -c -E "$frames" "$2/backtrace.txt")
+    all=$(grep -c -E "$frames" "$2/backtrace-all-threads.txt")
+    host_our_frames=$((crashing + all))
+    echo "  frames of our plug-ins: $crashing on the crashing thread, $all in all threads" \
+        "($2/backtrace-all-threads.txt)" | tee -a "$1"
 }
 
 run_host() {
+    host_our_frames=-1
+    run_host_once "$@"
+    if [ "$host_rc" -gt 128 ] && [ "$host_our_frames" = 0 ]; then
+        local log=$1
+        mv "$log" "$log.foreign-crash"
+        rm -rf "${log%.log}.run.foreign-crash"
+        mv "${log%.log}.run" "${log%.log}.run.foreign-crash" 2>/dev/null
+        echo "  the host crashed outside our plug-ins: running it once more"
+        run_host_once "$@"
+    fi
+}
+
+run_host_once() {
     local log=$1 seconds=$2 pattern dir core exe
     shift 2
     pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
