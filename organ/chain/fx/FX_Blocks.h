@@ -139,6 +139,13 @@ inline float dampedLoopCoefficient(float f) { return std::min(f, 1.0f); }
 // a swept coefficient stops just short of it.
 inline float stableAllpassCoefficient(float c) { return std::clamp(c, -0.999f, 0.999f); }
 
+// From one read to another along an S-shaped fade (fade 0 to 1): no corner where it starts
+// or ends.
+inline float fadeAlongS(float from, float to, float fade)
+{
+    return from + (to - from) * (fade * fade * (3.0f - 2.0f * fade));
+}
+
 // A read position that moves to a new delay by fading: the signal at the last delay fades
 // into the signal at the new one over 20 ms rather than jumping there, which clicks at every
 // step of a swept delay. A delay changed during a fade waits for its end; one changed
@@ -179,9 +186,7 @@ struct ReadFade {
         const float n = at(now);
         if (fade >= 1.0f)
             return n;
-        // An S-shaped fade: no corner where it starts or ends.
-        const float o = at(old);
-        return o + (n - o) * (fade * fade * (3.0f - 2.0f * fade));
+        return fadeAlongS(at(old), n, fade);
     }
     // Once per frame while active, after the reads.
     void end() { fade = std::min(fade + step, 1.0f); }

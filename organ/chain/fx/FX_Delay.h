@@ -15,6 +15,7 @@
 // The line lasts sampleRate x the maximum delay; a block flagged silent keeps the echoes
 // running for the line's length plus the tail, and any audible output frame clears the flag.
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_Declared.h"
 
 #include <algorithm>
@@ -75,9 +76,7 @@ struct TapFade {
         const float n = at(now);
         if (fade >= 1.0f)
             return n;
-        // An S-shaped fade: no corner where it starts or ends.
-        const float o = at(old);
-        return o + (n - o) * (fade * fade * (3.0f - 2.0f * fade));
+        return fxblocks::fadeAlongS(at(old), n, fade);
     }
     // Once per frame while active, after the reads.
     void end() { fade = std::min(fade + step, 1.0f); }
