@@ -247,7 +247,7 @@ TEST(PushButton, DrawsTheLookOfItsState)
 TEST(PushButton, ATextTooLongForTheButtonKeepsItsBeginningAndEndsInAnEllipsis)
 {
     toolkitTestApp();
-    const QString name = QStringLiteral("Jimmy Smith Walk On The Wild Side");
+    const QString name = QStringLiteral("Sunday Morning Walk Down The Long Road");
     QFont font;
     font.setPixelSize(13);
     auto picture = [&](const QString& text) {
@@ -260,7 +260,7 @@ TEST(PushButton, ATextTooLongForTheButtonKeepsItsBeginningAndEndsInAnEllipsis)
         return grabbed(b);
     };
     const QString cut = QFontMetrics(font).elidedText(name, Qt::ElideRight, 143);
-    ASSERT_TRUE(cut.startsWith(QStringLiteral("Jimmy"))) << cut.toStdString();
+    ASSERT_TRUE(cut.startsWith(QStringLiteral("Sunday"))) << cut.toStdString();
     ASSERT_NE(cut, name);
     EXPECT_TRUE(picture(name) == picture(cut)) << "the name is drawn centred, cut at both ends";
     // A text that fits is drawn whole, as it is.
