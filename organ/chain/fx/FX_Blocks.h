@@ -150,11 +150,13 @@ inline float fadeAlongS(float from, float to, float fade)
 // into the signal at the new one over 20 ms rather than jumping there, which clicks at every
 // step of a swept delay. A delay changed during a fade waits for its end; one changed
 // before the first block after init or after the tail has run out is taken at once, as the
-// line holds nothing to fade from.
-struct ReadFade {
+// line holds nothing to fade from. Point is the delay, or the delays read together (a
+// delay's two taps), compared with !=.
+template <class Point>
+struct ReadFadeOf {
     static constexpr float kSeconds = 0.02f;
-    int32_t now = 0;   // read now: where the fade leads
-    int32_t old = 0;   // fading out
+    Point now{};       // read now: where the fade leads
+    Point old{};       // fading out
     float fade = 1.0f; // the new delay's share; 1: no fade
     float step = 1.0f;
     bool resting = true; // nothing sounded since init or since the tail ran out
@@ -162,7 +164,7 @@ struct ReadFade {
     // Nothing sounds: the next block takes the delay it finds at once.
     void rest() { resting = true; }
     // Once per block, before the frames: whether this block fades.
-    bool follow(int32_t delay)
+    bool follow(const Point& delay)
     {
         if (resting) {
             now = old = delay;
@@ -172,7 +174,7 @@ struct ReadFade {
         return fade < 1.0f || now != delay;
     }
     // Once per frame while active, before the reads: a fade that has ended starts the next.
-    void begin(int32_t delay)
+    void begin(const Point& delay)
     {
         if (fade >= 1.0f && now != delay) {
             old = now;
@@ -180,17 +182,24 @@ struct ReadFade {
             fade = 0.0f;
         }
     }
+    // The read at the delay now, faded from the one at the old delay (of one tap).
+    template <class Read>
+    float read(Read at, int32_t nowDelay, int32_t oldDelay) const
+    {
+        const float n = at(nowDelay);
+        if (fade >= 1.0f)
+            return n;
+        return fadeAlongS(at(oldDelay), n, fade);
+    }
     template <class Read>
     float read(Read at) const
     {
-        const float n = at(now);
-        if (fade >= 1.0f)
-            return n;
-        return fadeAlongS(at(old), n, fade);
+        return read(at, now, old);
     }
     // Once per frame while active, after the reads.
     void end() { fade = std::min(fade + step, 1.0f); }
 };
+using ReadFade = ReadFadeOf<int32_t>;
 
 // A value flushed to zero below 1e-8, so decaying states do not run into denormals.
 inline void flush(float& s)

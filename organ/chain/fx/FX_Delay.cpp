@@ -188,7 +188,7 @@ void FX_Delay::run(float* buffer, int32_t frames)
     float s = m_state;
     float wet = m_wet, dry = m_dry;
     int32_t w = m_write;
-    const bool fading = m_reading.follow(m_taps);
+    const bool fading = m_reading.follow(tapsOf(m_taps));
     const auto at = [&](int32_t d) { return line[wrap(w + d, L)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
@@ -196,9 +196,9 @@ void FX_Delay::run(float* buffer, int32_t frames)
         const float xR = frame[1];
         float a, c;
         if (fading) {
-            m_reading.begin(m_taps);
-            a = m_reading.read(at, m_reading.left, m_reading.oldLeft);
-            c = m_reading.read(at, m_reading.right, m_reading.oldRight);
+            m_reading.begin(tapsOf(m_taps));
+            a = m_reading.read(at, m_reading.now.left, m_reading.old.left);
+            c = m_reading.read(at, m_reading.now.right, m_reading.old.right);
             m_reading.end();
         } else {
             a = line[wrap(w + ld, L)];
@@ -347,7 +347,7 @@ void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
     float* line = m_line.data();
     int32_t w = m_write;
     float sL = m_stateLeft, sR = m_stateRight;
-    const bool fading = m_reading.follow(m_taps);
+    const bool fading = m_reading.follow(tapsOf(m_taps));
     const auto atLeft = [&](int32_t d) { return line[2 * wrap(w + d, L)]; };
     const auto atRight = [&](int32_t d) { return line[2 * wrap(w + d, L) + 1]; };
     for (int32_t k = 0; k < frames; ++k) {
@@ -356,9 +356,9 @@ void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
         const float xR = frame[1];
         float aL, aR;
         if (fading) {
-            m_reading.begin(m_taps);
-            aL = m_reading.read(atLeft, m_reading.left, m_reading.oldLeft);
-            aR = m_reading.read(atRight, m_reading.right, m_reading.oldRight);
+            m_reading.begin(tapsOf(m_taps));
+            aL = m_reading.read(atLeft, m_reading.now.left, m_reading.old.left);
+            aR = m_reading.read(atRight, m_reading.now.right, m_reading.old.right);
             m_reading.end();
         } else {
             aL = line[2 * wrap(w + ld, L)];
@@ -508,7 +508,7 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
     float* line = m_line.data();
     int32_t w = m_write;
     float env = m_envelope, s = m_state, lo = m_lowState;
-    const bool fading = m_reading.follow(m_taps);
+    const bool fading = m_reading.follow(tapsOf(m_taps));
     const auto at = [&](int32_t d) { return line[wrap(w + d, L)]; };
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
@@ -517,9 +517,9 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
         const float g = env + m_depthOffset;
         float a, c;
         if (fading) {
-            m_reading.begin(m_taps);
-            a = g * m_reading.read(at, m_reading.left, m_reading.oldLeft);
-            c = g * m_reading.read(at, m_reading.right, m_reading.oldRight);
+            m_reading.begin(tapsOf(m_taps));
+            a = g * m_reading.read(at, m_reading.now.left, m_reading.old.left);
+            c = g * m_reading.read(at, m_reading.now.right, m_reading.old.right);
             m_reading.end();
         } else {
             a = g * line[wrap(w + ld, L)];

@@ -33,54 +33,15 @@ struct DelayTaps {
     void map(float sync, float time, float balance, float samplesPerBeat, int32_t length);
 };
 
-// The taps a line is read at while new tap delays take over. Moving a tap at once jumps
-// the echo to another point of the line, a click at every step of a swept delay; instead
-// the echo at the last taps fades into the echo at the new ones over 20 ms. A change that
-// comes during a fade waits for its end, so a sweep moves through the line in fades; one
-// made before the first block after init or after the tail has run out is taken at once.
-struct TapFade {
-    static constexpr float kSeconds = 0.02f;
-    int32_t left = 0, right = 0;       // read now: where the fade leads
-    int32_t oldLeft = 0, oldRight = 0; // fading out
-    float fade = 1.0f;                 // the new taps' share; 1: no fade
-    float step = 1.0f;
-    bool resting = true; // nothing sounded since init or since the tail ran out
-    void setRate(float rate) { step = 1.0f / std::max(kSeconds * rate, 1.0f); }
-    // Nothing sounds: the next block takes the taps it finds at once.
-    void rest() { resting = true; }
-    // Once per block, before the frames: whether this block fades.
-    bool follow(const DelayTaps& taps)
-    {
-        if (resting) {
-            left = oldLeft = taps.left;
-            right = oldRight = taps.right;
-            fade = 1.0f;
-            resting = false;
-        }
-        return fade < 1.0f || left != taps.left || right != taps.right;
-    }
-    // Once per frame while active, before the reads: a fade that has ended starts the next.
-    void begin(const DelayTaps& taps)
-    {
-        if (fade >= 1.0f && (left != taps.left || right != taps.right)) {
-            oldLeft = left;
-            oldRight = right;
-            left = taps.left;
-            right = taps.right;
-            fade = 0.0f;
-        }
-    }
-    template <class Read>
-    float read(Read at, int32_t now, int32_t old) const
-    {
-        const float n = at(now);
-        if (fade >= 1.0f)
-            return n;
-        return fxblocks::fadeAlongS(at(old), n, fade);
-    }
-    // Once per frame while active, after the reads.
-    void end() { fade = std::min(fade + step, 1.0f); }
+// The taps a line is read at while new tap delays take over: moving a tap at once would jump
+// the echo to another point of the line, a click at every step of a swept delay. Both taps
+// move together, in one fade.
+struct TapPair {
+    int32_t left = 0, right = 0;
+    bool operator!=(const TapPair& o) const { return left != o.left || right != o.right; }
 };
+using TapFade = fxblocks::ReadFadeOf<TapPair>;
+inline TapPair tapsOf(const DelayTaps& taps) { return {taps.left, taps.right}; }
 
 class FX_Delay : public DeclaredFX<FX_Delay> {
 public:
