@@ -201,6 +201,64 @@ struct ReadFadeOf {
 };
 using ReadFade = ReadFadeOf<int32_t>;
 
+// Delays read together, the Point of one ReadFadeOf: a chain's sections, a reverb's taps.
+template <int32_t N>
+struct DelaySet {
+    int32_t d[N] = {};
+    bool operator!=(const DelaySet& o) const { return !std::equal(d, d + N, o.d); }
+};
+
+// Allpass sections in one buffer whose delays change while they sound. Packed end to end,
+// as in AllpassChain, a section whose delay grows reads into the next one's region and a
+// change of any section moves all behind it, a click at every step of a swept size.
+// Here each section keeps a region as long as the longest delay it takes, so its own past
+// stays where it reads whatever its delay, and a new delay is a read that fades from the
+// old point to the new one. With the delays held a section reads what it wrote its delay
+// ago, as in AllpassChain.
+struct AllpassRegions {
+    static constexpr int32_t kMaxSections = AllpassChain::kMaxSections;
+    int32_t count = 0;
+    int32_t start[kMaxSections + 1] = {};
+    float gain[kMaxSections] = {};
+
+    // Lays the regions out from first on, each as long as the longest delay (frames) of its
+    // section.
+    void layout(int32_t first, const int32_t* longest, int32_t n)
+    {
+        count = std::min(n, kMaxSections);
+        start[0] = first;
+        for (int32_t j = 0; j < count; ++j)
+            start[j + 1] = start[j] + std::max(longest[j], 0);
+    }
+    int32_t end() const { return start[count]; }
+    // A section's delay held inside its region.
+    int32_t fit(int32_t section, int32_t delay) const
+    {
+        return std::clamp(delay, 0, start[section + 1] - start[section]);
+    }
+
+    // Runs sections first..last-1 on in; section j reads at delay base + j of the fade's
+    // set, faded from the old set's while fading.
+    template <class Fade>
+    float run(float* buffer, int32_t length, int32_t w, float in, const Fade& fade, bool fading, int32_t first,
+              int32_t last, int32_t base = 0) const
+    {
+        for (int32_t j = first; j < last; ++j) {
+            const int32_t at = w + start[j];
+            float r;
+            if (fading)
+                r = fade.read([&](int32_t d) { return buffer[wrap(at + d, length)]; }, fade.now.d[base + j],
+                              fade.old.d[base + j]);
+            else
+                r = buffer[wrap(at + fade.now.d[base + j], length)];
+            const float a = r - gain[j] * in;
+            buffer[wrap(at, length)] = in + gain[j] * a;
+            in = a;
+        }
+        return in;
+    }
+};
+
 // A value flushed to zero below 1e-8, so decaying states do not run into denormals.
 inline void flush(float& s)
 {

@@ -438,6 +438,8 @@ void FX_Maximizer::init(float rate)
     m_releaseState = 0.0f;
     applyAll();
     m_appliedDelay = m_delay; // the line is clear: nothing to look at again
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
 }
 
 void FX_Maximizer::lookAgain()
@@ -483,6 +485,7 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
         m_ramp = m_gain = 1.0f;
         m_slope = m_releaseState = 0.0f;
         m_appliedDelay = m_delay;
+        m_reading.rest();
     }
     if (tailHasRunOut(silent, frames))
         return;
@@ -493,6 +496,7 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
     // The delay fits the buffer at every ordinary rate; the modulo keeps odd ones inside.
     int32_t read = (m_write + m_delay) % n;
     const float s = m_drive / m_ceiling;
+    const bool fading = m_reading.follow(m_delay);
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = s * frame[0];
@@ -522,10 +526,23 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
         }
         // The frame plays under the gain its look-ahead prepared, held at the ceiling: the
         // release may creep on for a frame past a peak the gain already met (0.02 dB).
-        const float a = peakOf(line[2 * read], line[2 * read + 1]);
-        const float out = m_ceiling * (a * m_gain > 1.0f ? 1.0f / a : m_gain);
-        frame[0] = line[2 * read] * out;
-        frame[1] = line[2 * read + 1] * out;
+        if (fading) {
+            // Each read held at the ceiling on its own, so their fade stays under it too.
+            m_reading.begin(m_delay);
+            const auto played = [&](int32_t delay, int32_t c) {
+                const int32_t i = (m_write + 1 + delay) % n;
+                const float p = peakOf(line[2 * i], line[2 * i + 1]);
+                return line[2 * i + c] * (m_ceiling * (p * m_gain > 1.0f ? 1.0f / p : m_gain));
+            };
+            frame[0] = m_reading.read([&](int32_t delay) { return played(delay, 0); });
+            frame[1] = m_reading.read([&](int32_t delay) { return played(delay, 1); });
+            m_reading.end();
+        } else {
+            const float a = peakOf(line[2 * read], line[2 * read + 1]);
+            const float out = m_ceiling * (a * m_gain > 1.0f ? 1.0f / a : m_gain);
+            frame[0] = line[2 * read] * out;
+            frame[1] = line[2 * read + 1] * out;
+        }
         read = read > 0 ? read - 1 : n - 1;
     }
 }

@@ -3,6 +3,7 @@
 // both channels): types 90 Limiter, 91 Compressor, 92 Multiband Comp, 93 Punch,
 // 94 Maximizer (look-ahead), 95 Gate.
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
@@ -88,6 +89,10 @@ private:
     int32_t m_frames = 0;
     int32_t m_write = 0;
     int32_t m_segment = 1, m_delay = 7, m_appliedDelay = 7;
+    // A new look-ahead moves the read point of the line: the frames played fade from the old
+    // point to the new one rather than jump there, a click at every step of a swept
+    // Look-Ahead.
+    fxblocks::ReadFade m_reading;
     int32_t m_counter = 0, m_ringIndex = 0;
     float m_peak = 0.0f, m_ring[8] = {};
     float m_ramp = 1.0f, m_slope = 0.0f, m_gain = 1.0f, m_releaseState = 0.0f;

@@ -77,10 +77,12 @@ void PitchTaps<M>::init(float rate)
     this->applyAll();
     m_wet = m_wetTarget;
     m_dry = m_dryTarget;
+    m_offsetRead.setRate(this->sampleRate);
+    m_offsetRead.rest();
 }
 
 template <class M>
-float PitchTaps<M>::runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const
+float PitchTaps<M>::advance(float& phase, float increment) const
 {
     const float w = static_cast<float>(m_window);
     phase += increment;
@@ -90,6 +92,13 @@ float PitchTaps<M>::runTap(const std::vector<float>& line, float& phase, float i
         phase -= w;
     // Out-of-range increments (never from the mappings) must not carry the taps off the line.
     phase = std::clamp(phase, 0.0f, std::nextafter(w, 0.0f));
+    return phase;
+}
+
+template <class M>
+float PitchTaps<M>::tapsAt(const std::vector<float>& line, float phase, int32_t offset) const
+{
+    const float w = static_cast<float>(m_window);
     const float a = 1.0f - phase / w;
     const float k = 2.0f * a * a - a * a * a * a;
     const int32_t whole = static_cast<int32_t>(phase);
@@ -107,6 +116,12 @@ float PitchTaps<M>::runTap(const std::vector<float>& line, float& phase, float i
 }
 
 template <class M>
+float PitchTaps<M>::runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const
+{
+    return tapsAt(line, advance(phase, increment), offset);
+}
+
+template <class M>
 void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_left.empty() || !buffer || frames <= 0)
@@ -114,6 +129,7 @@ void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
     if (this->tailIsOver(silent)) {
         m_wet = m_wetTarget;
         m_dry = m_dryTarget;
+        m_offsetRead.rest();
     }
     if (this->tailHasRunOut(silent, frames))
         return;
@@ -129,6 +145,7 @@ void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
         m_lastL = m_lastR = 0.0f;
     float* left = m_left.data();
     float* right = m_right.data();
+    const bool fading = m_offsetRead.follow(offset);
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
@@ -150,8 +167,16 @@ void PitchTaps<M>::process(float* buffer, int32_t frames, double, bool* silent)
         }
         left[m_write] = xL + feedback * sL;
         right[m_write] = xR + feedback * sR;
-        m_lastL = runTap(m_left, m_phaseL, m_incrementL, offset);
-        m_lastR = runTap(m_right, m_phaseR, m_incrementR, offset);
+        if (fading) {
+            m_offsetRead.begin(offset);
+            const float pL = advance(m_phaseL, m_incrementL), pR = advance(m_phaseR, m_incrementR);
+            m_lastL = m_offsetRead.read([&](int32_t o) { return tapsAt(m_left, pL, o); });
+            m_lastR = m_offsetRead.read([&](int32_t o) { return tapsAt(m_right, pR, o); });
+            m_offsetRead.end();
+        } else {
+            m_lastL = runTap(m_left, m_phaseL, m_incrementL, offset);
+            m_lastR = runTap(m_right, m_phaseR, m_incrementR, offset);
+        }
         frame[0] = m_lastL * m_wet + xL * m_dry;
         frame[1] = m_lastR * m_wet + xR * m_dry;
         m_wet += wetStep;

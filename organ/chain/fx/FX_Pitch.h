@@ -6,6 +6,7 @@
 // Detune shifts in cents, left down and right up; Pitch Shift each side in semitones -12..12,
 // with Routing of the feedback between the sides. Latency is the window.
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
@@ -25,6 +26,10 @@ public:
 protected:
     // The tap reading one side's line; returns the crossfaded output.
     float runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const;
+    // Moves a tap's phase on by its increment, within the window.
+    float advance(float& phase, float increment) const;
+    // The crossfaded output of a line's taps at a phase, offset frames back.
+    float tapsAt(const std::vector<float>& line, float phase, int32_t offset) const;
     void setMix(float v);
     void setLatency(float v);
 
@@ -33,6 +38,9 @@ protected:
     float m_samplesPerBeat = 22050.0f;
     int32_t m_window = 1;
     int32_t m_offset = 0;
+    // The taps' offset fades to a new one, as a delay line's read does: moved at once it
+    // jumps the taps to another point of the line, a click at every step of a swept Delay.
+    fxblocks::ReadFade m_offsetRead;
     int32_t m_routing = 1;
     float m_wet = 0.0f, m_dry = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
     std::vector<float> m_left, m_right;

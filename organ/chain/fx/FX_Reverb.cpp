@@ -233,18 +233,51 @@ const FX_NuVerb::Slots& FX_NuVerb::slotList()
     return kSlots;
 }
 
+namespace {
+
+// NuVerb's pre-delay and diffuser sections for the pre-delay t (frames).
+int32_t nuDiffuser(float t, int32_t* dd)
+{
+    float f = t * 0.7309f;
+    dd[0] = static_cast<int32_t>(f);
+    f *= 0.5127f;
+    dd[1] = static_cast<int32_t>(f);
+    f *= 0.7534f;
+    dd[2] = static_cast<int32_t>(f);
+    return static_cast<int32_t>(t);
+}
+
+} // namespace
+
 void FX_NuVerb::init(float rate)
 {
     m_s3 = m_s4 = 0.0f;
     storeRate(*this, rate);
     allocate();
     applyAll();
+    // The regions at the longest pre-delay; a line's nested allpass taps it at most 0.95 of
+    // its longest size, and the rest of the line behind the tap is shorter than that size.
+    int32_t dd[3];
+    const int32_t pre = nuDiffuser((0.9f * 1.0f + 0.1f) * m_a, dd);
+    m_diffuser.layout(pre, dd, 3);
+    const float S = (0.7f * 1.0f + 0.3f) * m_b;
+    m_split = static_cast<int32_t>(0.95f * S) + 1;
+    const int32_t length = m_split + static_cast<int32_t>(S) + 2;
+    if (length > m_lineLength) {
+        m_lineLength = length;
+        for (auto& line : m_lines)
+            fxblocks::sizeAndClear(line, m_lineLength);
+    }
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
 }
 
 void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_lines[3].empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_reading.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, 0))
         return;
     // Sizes and gains read at each block.
@@ -254,20 +287,21 @@ void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
     const float S = (0.7f * paramValue[Size] + 0.3f) * m_b;
     const float F = (0.95f - 0.9f * paramValue[ERLength]) * S;
     const float diffuserGain = 0.8f * paramValue[Diffusion];
-    const int32_t pre = static_cast<int32_t>(t);
     int32_t dd[3];
-    float f = t * 0.7309f;
-    dd[0] = static_cast<int32_t>(f);
-    f *= 0.5127f;
-    dd[1] = static_cast<int32_t>(f);
-    f *= 0.7534f;
-    dd[2] = static_cast<int32_t>(f);
-    const float gains[3] = {diffuserGain, diffuserGain, diffuserGain};
-    AllpassChain chain;
-    chain.layout(pre, dd, gains, 3);
+    m_delays.d[0] = std::clamp(nuDiffuser(t, dd), 0, m_diffuser.start[0]);
+    for (int32_t j = 0; j < 3; ++j) {
+        m_delays.d[1 + j] = m_diffuser.fit(j, dd[j]);
+        m_diffuser.gain[j] = diffuserGain;
+    }
     int32_t Fk[4], Sk[4];
     geometric(F, 0.78f, 4, Fk);
     geometric(S, 0.78f, 4, Sk);
+    for (int32_t j = 0; j < 4; ++j) {
+        m_delays.d[4 + j] = std::clamp(Fk[j], 0, m_split);
+        m_delays.d[8 + j] = std::clamp(Sk[j] - Fk[j], 1, m_lineLength - 1 - m_split);
+    }
+    const bool fading = m_reading.follow(m_delays);
+    const Reads& now = m_reading.now;
 
     const float m = paramValue[Mix];
     const float q = 0.25f * m / (g + 0.5f);
@@ -281,9 +315,20 @@ void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float d = m_input.run(frame[0] + frame[1] + 1e-8f, m_kHi, m_kLo);
-        const float z0 = diffusion[wrap(dw + pre, DL)];
+        if (fading)
+            m_reading.begin(m_delays);
+        // Each line's nested allpass takes the line's signal at its tap and writes what it
+        // passes on at the start of the line's second part, so a tap that moves leaves both
+        // parts' past where their reads find it.
+        const auto read = [&](const float* cells, int32_t length, int32_t from, int32_t i) {
+            if (!fading)
+                return cells[wrap(from + now.d[i], length)];
+            return m_reading.read([&](int32_t delay) { return cells[wrap(from + delay, length)]; }, now.d[i],
+                                  m_reading.old.d[i]);
+        };
+        const float z0 = read(diffusion, DL, dw, 0);
         diffusion[dw] = d;
-        const float Z = chain.run(diffusion, DL, dw, z0);
+        const float Z = m_diffuser.run(diffusion, DL, dw, z0, m_reading, fading, 0, 3, 1);
         dw = down(dw, DL);
 
         lw = down(lw, LL);
@@ -291,12 +336,13 @@ void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
         float b[4];
         for (int32_t j = 0; j < 4; ++j) {
             float* line = lines[j];
-            const int32_t at = wrap(lw + Fk[j], LL);
-            const float p = line[at];
-            b[j] = line[wrap(lw + Sk[j], LL)] - a * p;
-            line[at] = a * b[j] + p + Z;
+            const float p = read(line, LL, lw, 4 + j);
+            b[j] = read(line, LL, lw + m_split, 8 + j) - a * p;
+            line[wrap(lw + m_split, LL)] = a * b[j] + p + Z;
             o[j] = g * b[j];
         }
+        if (fading)
+            m_reading.end();
         lines[0][lw] = prev[1] + prev[2];
         lines[1][lw] = o[0] + prev[3];
         s3 += m_kDamp * (o[0] - prev[3] - s3);

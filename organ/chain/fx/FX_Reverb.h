@@ -78,8 +78,16 @@ public:
     static const Slots& slotList();
 
 private:
+    // The pre-delay, the diffuser's three sections, then per line its nested allpass's tap
+    // and the rest of the line behind it, read together: Pre Delay, ER Length and Size fade
+    // each read to its new delay inside a region sized for its longest.
+    using Reads = fxblocks::DelaySet<12>;
     float m_kDamp = 1.0f;
     float m_s3 = 0.0f, m_s4 = 0.0f;
+    fxblocks::AllpassRegions m_diffuser;
+    int32_t m_split = 0; // where a line's second part starts: its first part's longest
+    Reads m_delays;
+    fxblocks::ReadFadeOf<Reads> m_reading;
 };
 
 class FX_HallRev : public DeclaredFX<FX_HallRev> {

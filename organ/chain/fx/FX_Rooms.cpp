@@ -74,6 +74,26 @@ const FX_EarlyRef::Slots& FX_EarlyRef::slotList()
     return kSlots;
 }
 
+namespace {
+
+int32_t earlyDelay(int32_t section, float base)
+{
+    static constexpr float kFactors[5] = {0.3747f, 0.2823f, 0.7309f, 1.0f, 0.913f};
+    return static_cast<int32_t>(kFactors[section % 5] * base);
+}
+
+int32_t overheadDelayOf(int32_t section, float e, float r)
+{
+    const float e1 = e * r;
+    const float e2 = e1 * (r - 0.03f);
+    const float e3 = e2 * r * (r * 0.807f);
+    const float e4 = e3 * r * (r - 0.07f);
+    const float d[8] = {e, e1, e2, e2 * r, e3, e3 * r, e4, r * e4};
+    return static_cast<int32_t>(d[section & 7]);
+}
+
+} // namespace
+
 void FX_EarlyRef::init(float rate)
 {
     storeRate(*this, rate);
@@ -82,18 +102,35 @@ void FX_EarlyRef::init(float rate)
     m_write = 0;
     m_input.reset(sampleRate);
     applyAll();
+    // Each section's region holds its delay at the longest Time.
+    int32_t longest[5];
+    for (int32_t j = 0; j < 5; ++j)
+        longest[j] = earlyDelay(j, roomBase(1.0f, sampleRate));
+    m_sections.layout(0, longest, 5);
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
+    m_gainInUse = m_gain;
 }
 
-int32_t FX_EarlyRef::sectionDelay(int32_t section) const
+int32_t FX_EarlyRef::sectionDelay(int32_t section) const { return earlyDelay(section, m_base); }
+
+bool FX_EarlyRef::takeSections(const int32_t* delays, const float* gains, int32_t n)
 {
-    static constexpr float kFactors[5] = {0.3747f, 0.2823f, 0.7309f, 1.0f, 0.913f};
-    return static_cast<int32_t>(kFactors[section % 5] * m_base);
+    for (int32_t j = 0; j < n; ++j) {
+        m_delays.d[j] = m_sections.fit(j, delays[j]);
+        m_sections.gain[j] = gains[j];
+    }
+    return m_reading.follow(m_delays);
 }
 
 void FX_EarlyRef::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_buffer.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent)) {
+        m_reading.rest();
+        m_gainInUse = m_gain;
+    }
     if (tailHasRunOut(silent, frames))
         return;
     int32_t delays[5];
@@ -101,17 +138,28 @@ void FX_EarlyRef::process(float* buffer, int32_t frames, double, bool* silent)
         delays[j] = sectionDelay(j);
     const float g = m_gain;
     const float gains[5] = {0.83333f * g, 0.83333f * g, g, g, g};
-    AllpassChain chain;
-    chain.layout(0, delays, gains, 5);
+    const bool fading = takeSections(delays, gains, 5);
+    const float from = m_gainInUse, glide = (g - from) / static_cast<float>(frames);
+    m_gainInUse = g;
+    const fxblocks::AllpassRegions& chain = m_sections;
     const float m = paramValue[Mix];
     float* line = m_buffer.data();
     int32_t w = m_write;
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float d = m_input.run(frame[0] + frame[1], m_kHi, m_kLo);
-        const float B = chain.run(line, m_length, w, d, 0, 3);
-        const float C = chain.run(line, m_length, w, B, 3, 4);
-        const float D = chain.run(line, m_length, w, B, 4, 5); // writes where the fourth reads
+        if (glide != 0.0f) {
+            const float h = k + 1 < frames ? from + glide * static_cast<float>(k + 1) : g;
+            m_sections.gain[0] = m_sections.gain[1] = 0.83333f * h;
+            m_sections.gain[2] = m_sections.gain[3] = m_sections.gain[4] = h;
+        }
+        if (fading)
+            m_reading.begin(m_delays);
+        const float B = chain.run(line, m_length, w, d, m_reading, fading, 0, 3);
+        const float C = chain.run(line, m_length, w, B, m_reading, fading, 3, 4);
+        const float D = chain.run(line, m_length, w, B, m_reading, fading, 4, 5); // fed beside the fourth
+        if (fading)
+            m_reading.end();
         frame[0] += m * (D - frame[0]);
         frame[1] += m * (C - frame[1]);
         w = down(w, m_length);
@@ -154,23 +202,26 @@ void FX_Overheads::init(float rate)
     m_write = 0;
     m_input.reset(sampleRate);
     applyAll();
+    // Each section's region holds its delay at the longest Time and the largest Room Size.
+    int32_t longest[8];
+    for (int32_t j = 0; j < 8; ++j)
+        longest[j] = overheadDelayOf(j, roomBase(1.0f, sampleRate), 0.4f * 1.0f + 0.75f);
+    m_sections.layout(0, longest, 8);
+    m_reading.setRate(sampleRate);
+    m_reading.rest();
+    m_gainInUse = m_gain;
 }
 
-int32_t FX_Overheads::overheadDelay(int32_t section) const
-{
-    const float e = m_base, r = m_ratio;
-    const float e1 = e * r;
-    const float e2 = e1 * (r - 0.03f);
-    const float e3 = e2 * r * (r * 0.807f);
-    const float e4 = e3 * r * (r - 0.07f);
-    const float d[8] = {e, e1, e2, e2 * r, e3, e3 * r, e4, r * e4};
-    return static_cast<int32_t>(d[section & 7]);
-}
+int32_t FX_Overheads::overheadDelay(int32_t section) const { return overheadDelayOf(section, m_base, m_ratio); }
 
 void FX_Overheads::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_buffer.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent)) {
+        m_reading.rest();
+        m_gainInUse = m_gain;
+    }
     if (tailHasRunOut(silent, frames))
         return;
     int32_t delays[8];
@@ -178,18 +229,27 @@ void FX_Overheads::process(float* buffer, int32_t frames, double, bool* silent)
         delays[j] = overheadDelay(j);
     const float g = m_gain;
     const float gains[8] = {g, g, g, g, g, g, g, g};
-    AllpassChain chain;
-    chain.layout(0, delays, gains, 8);
+    const bool fading = takeSections(delays, gains, 8);
+    const float from = m_gainInUse, glide = (g - from) / static_cast<float>(frames);
+    m_gainInUse = g;
+    const fxblocks::AllpassRegions& chain = m_sections;
     const float m = paramValue[Mix];
     float* line = m_buffer.data();
     int32_t w = m_write;
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         const float d = m_input.run(0.5f * (frame[0] + frame[1]), m_kHi, m_kLo);
-        const float I = chain.run(line, m_length, w, d, 0, 3);
-        const float J = chain.run(line, m_length, w, I, 3, 4);
-        const float O = chain.run(line, m_length, w, d, 4, 7);
-        const float Q = chain.run(line, m_length, w, O, 7, 8);
+        if (glide != 0.0f)
+            std::fill(m_sections.gain, m_sections.gain + 8,
+                      k + 1 < frames ? from + glide * static_cast<float>(k + 1) : g);
+        if (fading)
+            m_reading.begin(m_delays);
+        const float I = chain.run(line, m_length, w, d, m_reading, fading, 0, 3);
+        const float J = chain.run(line, m_length, w, I, m_reading, fading, 3, 4);
+        const float O = chain.run(line, m_length, w, d, m_reading, fading, 4, 7);
+        const float Q = chain.run(line, m_length, w, O, m_reading, fading, 7, 8);
+        if (fading)
+            m_reading.end();
         const float S = 0.5f * (Q - I - (J + O));
         frame[0] += m * (Q - I + S - frame[0]);
         frame[1] += m * (J + O - S - frame[1]);

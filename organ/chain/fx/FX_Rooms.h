@@ -34,11 +34,24 @@ public:
     int32_t sectionDelay(int32_t section) const;
 
 protected:
+    // The sections' delays read together: a new Time (or Room Size) fades each section's read
+    // to its new delay inside a region sized for its longest.
+    using Sections = fxblocks::DelaySet<8>;
+    // Runs once per block before the frames: the sections' gains and delays for the block;
+    // answers whether the block fades.
+    bool takeSections(const int32_t* delays, const float* gains, int32_t n);
+
     std::vector<float> m_buffer;
     int32_t m_length = 0;
     int32_t m_write = 0;
+    fxblocks::AllpassRegions m_sections;
+    fxblocks::ReadFadeOf<Sections> m_reading;
+    Sections m_delays;
     float m_base = 10.0f;
     float m_gain = 0.7f;
+    // The sections' gain in use, which glides to a new m_gain over a block: the steps of a
+    // swept Time would otherwise zipper.
+    float m_gainInUse = 0.7f;
     float m_kLo = 0.0f;
     float m_kHi = 1.0f;
     fxblocks::InputConditioning m_input;
