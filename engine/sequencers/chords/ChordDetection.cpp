@@ -533,7 +533,9 @@ void ChordDetection::scheduleNextEvent(int32_t offset)
     double target = m_position + offset * m_beatsPerSample;
     const PhraseEvent& e = events[static_cast<size_t>(m_next)];
     const double t = e.time + Z6MidiPartArp::swingOffset(e.time, m_swingStep) * m_swingDepth;
-    if (t < target) {
+    // Positions are summed block by block: an event due within half a sample is due now,
+    // not a whole phrase later.
+    if (t < target - 0.5 * m_beatsPerSample) {
         m_position -= length;
         target -= length;
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace chord_detection_unit {
 
 using namespace miditest;
@@ -162,6 +164,44 @@ TEST_F(Detection, PhraseBentOntoTheHeldChord)
     det->setParameter(ChordDetection::CurPhrase, 1.0f);
     rig.run(48000, 256);
     EXPECT_FALSE(det->phrasePlaying());
+}
+
+TEST_F(Detection, NotesOfOneBeatSoundTogetherAtAnyBlockSize)
+{
+    // A triad struck on the second and the fourth beat: the phrase position is summed block by
+    // block, and no note of a chord may slip a whole phrase behind its neighbours.
+    std::vector<FileEvent> events;
+    for (const uint32_t tick : {480u, 1440u}) {
+        for (const uint8_t k : {60, 64, 67})
+            events.push_back({tick, 0x90, k, 100});
+        for (const uint8_t k : {60, 64, 67})
+            events.push_back({tick + 240, 0x80, k, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const int32_t block : {1, 32, 64, 256, 333, 1024}) {
+        SCOPED_TRACE(block);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        for (uint8_t k : {60, 64, 67})
+            rig.noteOn(t0, k);
+        rig.run(90000, block);
+        std::vector<std::tuple<int64_t, bool, int32_t>> got;
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                got.emplace_back(r.time - t0, r.isNoteOn(), r.key());
+        std::vector<std::tuple<int64_t, bool, int32_t>> expected;
+        for (const int64_t at : {24000, 72000}) {
+            for (const int32_t k : {60, 64, 67})
+                expected.emplace_back(at, true, k);
+            for (const int32_t k : {60, 64, 67})
+                expected.emplace_back(at + 12000, false, k);
+        }
+        EXPECT_EQ(got, expected);
+        for (uint8_t k : {60, 64, 67})
+            rig.noteOff(rig.nowSample(), k);
+        rig.run(100, 100);
+    }
 }
 
 TEST_F(Detection, ASavedPatchKeepsThePhrasesAndTheirNames)
