@@ -307,6 +307,8 @@ ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
 {
     for (int16_t& k : m_heldAs)
         k = -1;
+    for (int16_t& k : m_phraseKeyAs)
+        k = -1;
     for (float& l : m_edit->lengths)
         l = 4.0f;
     m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
@@ -484,6 +486,8 @@ void ChordDetection::stopPhrase()
     postEvent(QueuedEvent::command(QueueCommand::Clear));
     const uint8_t allOff[3] = {0xB0, 123, 0};
     sendToChildren(allOff);
+    for (int16_t& k : m_phraseKeyAs)
+        k = -1;
     Z6PitchEvent bend;
     bend.bendRangeUp = bend.bendRangeDown = 0;
     sendToChildren(reinterpret_cast<const uint8_t*>(&bend));
@@ -543,13 +547,19 @@ void ChordDetection::scheduleNextEvent(int32_t offset)
     // The wait counts from the cut at which this runs; the queue counts from the block's
     // start.
     const int32_t delay = wait + offset;
+    // Phrase notes carry their phrase key plus one (the note-on in its module int, the
+    // note-off in its tag), so that the key a note went out on is known when it ends.
     if (e.bytes[0] == EventKind::NoteOn) {
         Z6NoteEvent note;
         std::memcpy(note.bytes(), e.bytes, 32);
-        note.key = static_cast<uint8_t>(mapKeyToChord(note.key, m_chord));
-        postEvent(QueuedEvent::noteOn(note, delay));
+        const int32_t phraseKey = note.key & 0x7F;
+        note.key = static_cast<uint8_t>(mapKeyToChord(phraseKey, m_chord));
+        postEvent(QueuedEvent::noteOn(note, delay, 0, phraseKey + 1));
     } else if (e.bytes[0] == 0x80) {
-        postEvent(QueuedEvent::midi(0x80, static_cast<uint8_t>(mapKeyToChord(e.bytes[1], m_chord)), e.bytes[2], delay));
+        const int32_t phraseKey = e.bytes[1] & 0x7F;
+        const int32_t key = m_phraseKeyAs[phraseKey] >= 0 ? m_phraseKeyAs[phraseKey]
+                                                          : mapKeyToChord(phraseKey, m_chord);
+        postEvent(QueuedEvent::midi(0x80, static_cast<uint8_t>(key), e.bytes[2], delay, phraseKey + 1));
     } else {
         engineLog(LogMask::Sequencer, "unkown type!");
     }
@@ -562,10 +572,17 @@ void ChordDetection::handleQueuedEvent(int32_t offset)
     QueuedEvent e;
     if (!popHead(e))
         return;
-    if (e.kind() == QueueKind::NoteOn)
+    if (e.kind() == QueueKind::NoteOn) {
         sendToChildren(e.bytes);
-    else if (e.kind() == QueueKind::Midi)
+        const int32_t phraseKey = e.readInt(40) - 1;
+        if (phraseKey >= 0 && phraseKey < 128)
+            m_phraseKeyAs[phraseKey] = static_cast<int16_t>(e.bytes[1] & 0x7F);
+    } else if (e.kind() == QueueKind::Midi) {
         sendToChildren(e.bytes + 1);
+        const int32_t phraseKey = e.tag() - 1;
+        if (e.bytes[1] == 0x80 && phraseKey >= 0 && phraseKey < 128 && m_phraseKeyAs[phraseKey] == (e.bytes[2] & 0x7F))
+            m_phraseKeyAs[phraseKey] = -1;
+    }
     if (queuedCount() == 0 && m_sequencerOn && m_playing.load(std::memory_order_relaxed))
         scheduleNextEvent(offset);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 namespace chord_detection_unit {
@@ -202,6 +203,57 @@ TEST_F(Detection, NotesOfOneBeatSoundTogetherAtAnyBlockSize)
             rig.noteOff(rig.nowSample(), k);
         rig.run(100, 100);
     }
+}
+
+TEST_F(Detection, ANoteEndsOnTheKeyItStartedAfterTheChordChanges)
+{
+    // Three phrase notes held over a beat; a fourth key turns C major into A min7 half-way
+    // through them. Each note must end on the key it sounds, on its own beat, with Latch off
+    // (where the last key-up sends All Notes Off a beat later) and with Latch on (where
+    // nothing else would end them).
+    const std::vector<uint8_t> file = midiFile({{0, 0x90, 60, 100},
+                                                {0, 0x90, 64, 100},
+                                                {0, 0x90, 67, 100},
+                                                {480, 0x80, 60, 0},
+                                                {480, 0x80, 64, 0},
+                                                {480, 0x80, 67, 0}});
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const float latch : {0.0f, 1.0f})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "latch " << latch << ", block " << block);
+            det->setParameter(ChordDetection::Latch, latch);
+            rig.run(100, 100);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            for (uint8_t k : {60, 64, 67})
+                rig.noteOn(t0, k);
+            rig.noteOn(t0 + 12000, 57);
+            rig.run(25000, block);
+            for (uint8_t k : {57, 60, 64, 67})
+                rig.noteOff(rig.nowSample(), k);
+            rig.run(2000, block);
+            std::map<int32_t, int64_t> sounding;
+            std::vector<std::pair<int32_t, int64_t>> lengths;
+            for (const Received& r : recording().events) {
+                if (r.isController(123)) {
+                    for (const auto& [key, start] : sounding)
+                        lengths.push_back({key, r.time - start});
+                    sounding.clear();
+                } else if (r.isNoteOn())
+                    sounding[r.key()] = r.time;
+                else if (r.isNoteOff() && sounding.count(r.key())) {
+                    lengths.push_back({r.key(), r.time - sounding[r.key()]});
+                    sounding.erase(r.key());
+                }
+            }
+            EXPECT_TRUE(sounding.empty())
+                << sounding.size() << " notes left sounding, the first on key " << sounding.begin()->first;
+            EXPECT_EQ(lengths, (std::vector<std::pair<int32_t, int64_t>>{{60, 24000}, {64, 24000}, {67, 24000}}));
+            det->setParameter(ChordDetection::Latch, 0.0f);
+            rig.noteOn(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample() + 10, 60);
+            rig.run(100, 100);
+        }
 }
 
 TEST_F(Detection, ASavedPatchKeepsThePhrasesAndTheirNames)
