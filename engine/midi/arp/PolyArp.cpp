@@ -534,6 +534,15 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
     }
     if (m_polyMode) {
         for (ComplexArp& a : m_arps) {
+            // A key let go while its pattern waits for the rhythm plays nothing: left armed, the
+            // pattern would join at the next step and run on with no key held.
+            if (a.state == ComplexArp::Armed && a.key == key) {
+                if (m_polyPedal)
+                    a.released = true;
+                else
+                    a.stop();
+                continue;
+            }
             if (a.state != ComplexArp::Running || a.key != key)
                 continue;
             if (m_polyPedal) {

@@ -187,6 +187,27 @@ TEST_F(Poly, NewKeysJoinTheRunningRhythm)
     EXPECT_EQ(byTime[36000].size(), 3u) << "84 struck within the first note joined in unison";
 }
 
+TEST_F(Poly, AKeyLetGoBeforeItsPatternJoinedPlaysNothing)
+{
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int32_t block : {1, 441, 1024}) {
+        SCOPED_TRACE(block);
+        const int64_t t0 = strike({60});
+        rig.noteOn(t0 + 15000, 67);  // waits for the step at 24000...
+        rig.noteOff(t0 + 18000, 67); // ...and is let go before it
+        rig.noteOff(t0 + 50000, 60);
+        rig.run(50000 + 12000 * 6, block);
+        std::vector<int64_t> late;
+        for (const Received& r : recording().noteOns())
+            if (r.time >= t0 + 50000)
+                late.push_back(r.time - t0);
+        EXPECT_TRUE(late.empty()) << late.size() << " notes after every key is up, the first at " << late.front();
+        for (int i = 0; i < PolyArp::kArps; ++i)
+            EXPECT_EQ(arp->arp(i).state, PolyArp::ComplexArp::Idle) << i;
+    }
+}
+
 TEST_F(Poly, AllNotesOffStopsEverythingAtTheNextBlock)
 {
     rig.noteOn(0, 60);
