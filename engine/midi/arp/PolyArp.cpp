@@ -289,7 +289,9 @@ void PolyArp::ComplexArp::nextNote()
 
 void PolyArp::ComplexArp::handleEvent(int32_t t)
 {
-    if (state == Running && finish) {
+    // A pattern that finishes for a waiting one ends at a step, where the waiting one joins
+    // the rhythm; the end of its note's gate is no step, so there it only lets the note go.
+    if (state == Running && finish && phase != Release) {
         stop();
         return;
     }

@@ -208,6 +208,29 @@ TEST_F(Poly, AKeyLetGoBeforeItsPatternJoinedPlaysNothing)
     }
 }
 
+TEST_F(Poly, AKeyWaitingForTheRhythmTakesOverWhenThePatternItWaitsForEnds)
+{
+    // 67 waits for the step at 36000 while 60's pattern plays; 60 is let go while its note
+    // at 24000 sounds (to 30240), as it ends, or in the rest after it. 67 plays from 36000.
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int64_t release : {26000, 30240, 33000})
+        for (const int32_t block : {1, 441, 1024}) {
+            SCOPED_TRACE(testing::Message() << "release at " << release << ", block " << block);
+            const int64_t t0 = strike({60});
+            rig.noteOn(t0 + 25000, 67);
+            rig.noteOff(t0 + release, 60);
+            rig.run(12000 * 6, block);
+            std::vector<int64_t> from67;
+            for (const Received& r : recording().noteOns())
+                if (r.time > t0 + release)
+                    from67.push_back(r.time - t0);
+            EXPECT_EQ(from67, (std::vector<int64_t>{36000, 48000, 60000}));
+            rig.noteOff(rig.nowSample(), 67);
+            rig.run(12000, block);
+        }
+}
+
 TEST_F(Poly, AllNotesOffStopsEverythingAtTheNextBlock)
 {
     rig.noteOn(0, 60);
