@@ -300,9 +300,15 @@ void PolyArp::ComplexArp::handleEvent(int32_t t)
             soundingKey = nextKey;
             if (soundingKey >= 0) {
                 owner->m_stepFlag.store(true, std::memory_order_relaxed);
-                if (owner->m_sounding[soundingKey])
-                    owner->releaseKey(soundingKey);
-                owner->playKey(soundingKey, nextVelocity);
+                // A key still sounding is struck anew; one another pattern struck on this very
+                // sample sounds once, not as a note-on, a note-off and a note-on at one time.
+                const int64_t now = owner->m_clock + t;
+                if (!owner->m_sounding[soundingKey] || owner->m_startedAt[soundingKey] != now) {
+                    if (owner->m_sounding[soundingKey])
+                        owner->releaseKey(soundingKey);
+                    owner->playKey(soundingKey, nextVelocity);
+                    owner->m_startedAt[soundingKey] = now;
+                }
             }
         }
         if (combineHold > 0)
@@ -361,6 +367,8 @@ void PolyArp::ComplexArp::stop()
 PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     m_noteOnTemplate = Z6NoteEvent::noteOn(0, 100);
+    for (int64_t& t : m_startedAt)
+        t = -1;
     for (ComplexArp& a : m_arps) {
         a.owner = this;
         copyTempo(a);
@@ -387,6 +395,9 @@ bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_random.restart();
+    m_clock = 0;
+    for (int64_t& t : m_startedAt)
+        t = -1;
     for (ComplexArp& a : m_arps) {
         a.nextEventTime = kIdleTime;
         a.state = ComplexArp::Idle;
@@ -671,6 +682,7 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         if (a.nextEventTime > 0)
             a.nextEventTime -= frames;
     }
+    m_clock += frames > 0 ? frames : 0;
     if (info)
         info->setPosition(songStart);
     publishDisplay();

@@ -144,6 +144,10 @@ private:
     bool m_polyPedal = false;
     Z6NoteEvent m_noteOnTemplate;
     bool m_sounding[128] = {};
+    // The sample (counted from prepare) each key's note last started on: a pattern that meets
+    // a key another one started on the same sample shares that note.
+    int64_t m_startedAt[128];
+    int64_t m_clock = 0; // samples from prepare to the start of the block
     // Written by the audio thread, read by the editor; the light itself is the editor's.
     std::atomic<bool> m_stepFlag{false};
     std::atomic<bool> m_shownHolding{false};

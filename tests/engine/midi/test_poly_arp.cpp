@@ -231,6 +231,32 @@ TEST_F(Poly, AKeyWaitingForTheRhythmTakesOverWhenThePatternItWaitsForEnds)
         }
 }
 
+TEST_F(Poly, TwoPatternsOnOneKeyAtOneStepSoundItOnce)
+{
+    // In C with the third, fifth and octave, 48's pattern joins 60's at its fourth step: from
+    // the seventh step on both play 60, then both 64, on the same samples.
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int32_t block : {1, 441, 1024}) {
+        SCOPED_TRACE(block);
+        const int64_t t0 = strike({60});
+        rig.noteOn(t0 + 30000, 48);
+        rig.run(12000 * 9, block);
+        std::map<std::pair<int64_t, int32_t>, std::string> atSample; // (time, key): "+" on, "-" off
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                atSample[{r.time - t0, r.key()}] += r.isNoteOn() ? "+" : "-";
+        EXPECT_EQ(atSample[std::make_pair(int64_t{72000}, 60)], "+");
+        EXPECT_EQ(atSample[std::make_pair(int64_t{84000}, 64)], "+");
+        for (const auto& [at, events] : atSample)
+            EXPECT_TRUE(events == "+" || events.find('+') == std::string::npos)
+                << "key " << at.second << " at " << at.first << ": " << events;
+        rig.noteOff(rig.nowSample(), 60);
+        rig.noteOff(rig.nowSample(), 48);
+        rig.run(12000, block);
+    }
+}
+
 TEST_F(Poly, AllNotesOffStopsEverythingAtTheNextBlock)
 {
     rig.noteOn(0, 60);
