@@ -205,6 +205,38 @@ TEST_F(Detection, NotesOfOneBeatSoundTogetherAtAnyBlockSize)
     }
 }
 
+TEST_F(Detection, AKeyStruckJustAfterAPhraseNoteLetsThePhraseGoOn)
+{
+    // Eighth notes over C; a second key of the chord comes a few samples after the note on the
+    // second beat. The phrase goes on from there: every later note on its own beat, none twice.
+    std::vector<FileEvent> events;
+    for (uint32_t i = 0; i < 8; ++i) {
+        events.push_back({240 * i, 0x90, 60, 100});
+        events.push_back({240 * i + 120, 0x80, 60, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples late, block " << block);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 60);
+            rig.noteOn(t0 + 24000 + late, 64);
+            rig.run(96000, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            std::vector<int64_t> expected;
+            for (int64_t i = 0; i < 8; ++i)
+                expected.push_back(12000 * i);
+            EXPECT_EQ(starts, expected);
+            rig.noteOff(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample(), 64);
+            rig.run(100, 100);
+        }
+}
+
 TEST_F(Detection, ANoteEndsOnTheKeyItStartedAfterTheChordChanges)
 {
     // Three phrase notes held over a beat; a fourth key turns C major into A min7 half-way
