@@ -226,9 +226,14 @@ const ChordDetection::Parameters& ChordDetection::parameters()
             m.releaseRoot();
     };
     constexpr auto curPhrase = [](ChordDetection& m, float x) {
+        const int32_t was = m.m_phrase;
         m.m_phrase = listIndex(x, 13);
-        if (m.m_sequencerOn && m.m_playing.load(std::memory_order_relaxed))
+        if (m.m_sequencerOn && m.m_playing.load(std::memory_order_relaxed)) {
+            // The notes the old phrase sounds have their note-offs in that phrase only.
+            if (m.m_phrase != was)
+                m.endPhraseNotes();
             m.resync(m.m_position, false);
+        }
     };
     constexpr auto latch = [](ChordDetection& m, float x) {
         m.m_latch = x > 0.5f;
@@ -491,6 +496,16 @@ void ChordDetection::stopPhrase()
     Z6PitchEvent bend;
     bend.bendRangeUp = bend.bendRangeDown = 0;
     sendToChildren(reinterpret_cast<const uint8_t*>(&bend));
+}
+
+void ChordDetection::endPhraseNotes()
+{
+    for (int16_t& k : m_phraseKeyAs)
+        if (k >= 0) {
+            const uint8_t off[3] = {0x80, static_cast<uint8_t>(k), 0};
+            sendToChildren(off);
+            k = -1;
+        }
 }
 
 void ChordDetection::resync(double position, bool keepNoteOffs)

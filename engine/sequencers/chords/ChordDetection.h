@@ -101,6 +101,7 @@ private:
     void triggerRoot();
     void releaseRoot();
     void stopPhrase();
+    void endPhraseNotes(); // note-offs, at once, for every phrase note sounding
     void resync(double position, bool keepNoteOffs);
     void scheduleNextEvent(int32_t offset);
     bool slotEmpty() const;
