@@ -55,6 +55,8 @@ int32_t resetStep(float x)
     return step < 0 ? 0 : (step > 12 ? 12 : step);
 }
 
+// The shortest note a pattern plays, in steps: the gate at 0 %.
+constexpr double kShortestGate = 0.05;
 // The swing: every other step longer and the next one shorter by this share of a step.
 float swingOf(float x) { return x * 0.16666667f; }
 
@@ -309,6 +311,7 @@ void PolyArp::ComplexArp::handleEvent(int32_t t)
                     owner->playKey(soundingKey, nextVelocity);
                     owner->m_startedAt[soundingKey] = now;
                 }
+                noteStart = now;
             }
         }
         if (combineHold > 0)
@@ -398,9 +401,12 @@ bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
     m_clock = 0;
     for (int64_t& t : m_startedAt)
         t = -1;
+    for (LateRelease& r : m_late)
+        r.key = -1;
     for (ComplexArp& a : m_arps) {
         a.nextEventTime = kIdleTime;
         a.state = ComplexArp::Idle;
+        a.noteStart = -1;
         copyTempo(a);
     }
     applyAll();
@@ -445,6 +451,44 @@ void PolyArp::releaseKey(int32_t key)
     const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 0};
     passOn(off, false);
     m_sounding[key] = false;
+    for (LateRelease& r : m_late)
+        if (r.key == key)
+            r.key = -1;
+}
+
+void PolyArp::stopLetGo(ComplexArp& a)
+{
+    // A key let go just after its pattern struck a note would leave a note of a sample or two,
+    // which no instrument sounds: the note keeps the shortest gate, the pattern stops now.
+    if (a.soundingKey >= 0 && a.noteStart >= 0) {
+        const double shortest = std::ceil(kShortestGate * a.stepDuration * a.samplesPerQuarterNote);
+        const int64_t end = a.noteStart + static_cast<int64_t>(shortest);
+        if (end > m_clock)
+            for (LateRelease& r : m_late)
+                if (r.key < 0 || r.key == a.soundingKey) {
+                    r.key = a.soundingKey;
+                    r.at = end;
+                    a.soundingKey = -1;
+                    break;
+                }
+    }
+    a.stop();
+}
+
+int32_t PolyArp::nextLateRelease() const
+{
+    int64_t t = kNoArp;
+    for (const LateRelease& r : m_late)
+        if (r.key >= 0 && r.at - m_clock < t)
+            t = r.at - m_clock;
+    return static_cast<int32_t>(t < 0 ? 0 : t);
+}
+
+void PolyArp::releaseLateNotes(int32_t time)
+{
+    for (const LateRelease& r : m_late)
+        if (r.key >= 0 && r.at - m_clock <= time)
+            releaseKey(r.key); // frees its entry
 }
 
 void PolyArp::playKey(int32_t key, int32_t velocity)
@@ -568,7 +612,7 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
                 anyArmed = anyArmed || other.state == ComplexArp::Armed;
             }
             if (otherRunning || !anyArmed)
-                a.stop();
+                stopLetGo(a);
             else
                 a.finish = true;
         }
@@ -576,7 +620,7 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
     }
     ComplexArp& a = m_arps[0];
     if (m_notes.remove(key, m_monoPedal) && a.state == ComplexArp::Running)
-        a.stop();
+        stopLetGo(a);
     else if (m_notes.count() > 0)
         a.setNotesFromList(m_notes);
 }
@@ -606,7 +650,7 @@ void PolyArp::handleEvent(const uint8_t* bytes, bool fromHost)
         if (!m_polyPedal)
             for (ComplexArp& a : m_arps)
                 if (a.released)
-                    a.stop();
+                    stopLetGo(a);
         if (!m_active)
             passOn(bytes, fromHost);
     } else {
@@ -627,6 +671,8 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             a.stop();
         const uint8_t allOff[3] = {0xB0, 123, 0};
         passOn(allOff, false);
+        for (LateRelease& r : m_late)
+            r.key = -1;
         m_restartAll = false;
     }
     if (m_countersChanged) {
@@ -648,10 +694,18 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     double perSample = info ? info->getQuarterNotesPerSample() : 0.0;
     if (!std::isfinite(perSample))
         perSample = 0.0;
+    // The next due event: a sub-arpeggiator's, or a late release, which goes first on a tie.
     int32_t due = -1;
-    int32_t t = nextArpEvent(due);
-    if (t < 0)
-        t = 0;
+    bool lateDue = false;
+    auto nextDue = [&] {
+        int32_t next = nextArpEvent(due);
+        const int32_t late = nextLateRelease();
+        lateDue = late < kNoArp && late <= next;
+        if (lateDue)
+            next = late;
+        return next < 0 ? 0 : next;
+    };
+    int32_t t = nextDue();
     int32_t cut = 0;
     for (int32_t events = 0;;) {
         const int32_t end = t < frames ? t : frames;
@@ -661,17 +715,19 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 info->setPosition(songStart + end * perSample);
             cut = end;
         }
-        if (t >= frames || due < 0 || ++events > kMaxEventsPerBlock)
+        if (t >= frames || (due < 0 && !lateDue) || ++events > kMaxEventsPerBlock)
             break;
-        ComplexArp& d = m_arps[due];
-        if (d.phase != ComplexArp::Release)
-            for (ComplexArp& a : m_arps)
-                if (a.state == ComplexArp::Armed)
-                    a.startTiming(d.swingToggle, cut, d.swing, d.gate);
-        d.handleEvent(cut);
-        t = nextArpEvent(due);
-        if (t < 0)
-            t = 0;
+        if (lateDue) {
+            releaseLateNotes(cut);
+        } else {
+            ComplexArp& d = m_arps[due];
+            if (d.phase != ComplexArp::Release)
+                for (ComplexArp& a : m_arps)
+                    if (a.state == ComplexArp::Armed)
+                        a.startTiming(d.swingToggle, cut, d.swing, d.gate);
+            d.handleEvent(cut);
+        }
+        t = nextDue();
     }
     if (cut < frames)
         Z6MidiPart::process(inputs, outputs, frames - cut, flags, offset + cut);

@@ -99,6 +99,7 @@ public:
         double stepDuration = 0.25;
         HeldNotes notes;
         double fraction = 0.0;
+        int64_t noteStart = -1; // the sample (from prepare) the sounding key started on
     };
 
     PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
@@ -120,6 +121,9 @@ private:
     void handleEvent(const uint8_t* bytes, bool fromHost);
     void releaseKey(int32_t key);
     void playKey(int32_t key, int32_t velocity);
+    void stopLetGo(ComplexArp& arp);
+    int32_t nextLateRelease() const;
+    void releaseLateNotes(int32_t time);
     int32_t chooseArp(bool& anyRunning, int32_t& justStarted);
     int32_t nextArpEvent(int32_t& index) const;
     void copyTempo(ComplexArp& arp);
@@ -148,6 +152,13 @@ private:
     // a key another one started on the same sample shares that note.
     int64_t m_startedAt[128];
     int64_t m_clock = 0; // samples from prepare to the start of the block
+    // Notes of patterns stopped by a key-up just after they struck: each ends when it has
+    // sounded the shortest gate. One per sub-arpeggiator at most; key -1: free.
+    struct LateRelease {
+        int32_t key = -1;
+        int64_t at = 0;
+    };
+    LateRelease m_late[kArps];
     // Written by the audio thread, read by the editor; the light itself is the editor's.
     std::atomic<bool> m_stepFlag{false};
     std::atomic<bool> m_shownHolding{false};

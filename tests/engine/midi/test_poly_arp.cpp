@@ -119,6 +119,52 @@ TEST_F(Poly, GateSetsHowLongEachNoteSounds)
     }
 }
 
+// A key let go just after a step: the note the step struck still sounds the shortest gate the
+// module plays (5 % of the step, 600 samples at 1/8), not one sample; one let go later ends
+// where it is let go, and one let go on the step's own sample plays nothing.
+TEST(PolyReleases, AKeyUpJustAfterAStepLeavesTheNoteTheShortestGate)
+{
+    struct Row {
+        int64_t after;  // the key-up, samples after the step at 12000
+        int64_t length; // of the note struck at 12000; 0: none
+    };
+    const std::vector<Row> rows = {{0, 0},     {1, 600},   {2, 600},   {300, 600},
+                                   {599, 600}, {600, 600}, {601, 601}, {3000, 3000}};
+    for (const float poly : {1.0f, 0.0f})
+        for (const int32_t block : {1, 64, 1024})
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message() << (poly > 0.5f ? "poly" : "mono") << ", block " << block << ", key-up "
+                                                << row.after << " after the step");
+                MidiRig rig(48000.0f);
+                ASSERT_NE(rig.load("PolyArp"), nullptr);
+                auto* arp = rig.moduleAs<PolyArp>();
+                arp->setParameter(PolyArp::Rate, listValue(3, 9)); // 1/8: a step every 12000 samples
+                arp->setParameter(PolyArp::PolyMode, poly);
+                rig.run(64, 64);
+                recording().clear();
+                const int64_t t0 = rig.nowSample();
+                rig.noteOn(t0, 60);
+                rig.noteOff(t0 + 12000 + row.after, 60);
+                rig.run(48000, block);
+                std::map<int32_t, int64_t> started;
+                int64_t length = 0;
+                int32_t late = 0;
+                for (const Received& r : recording().events) {
+                    if (r.isNoteOn()) {
+                        started[r.key()] = r.time;
+                        late += r.time - t0 >= 12000 ? 1 : 0;
+                    } else if (r.isNoteOff() && started.count(r.key())) {
+                        if (started[r.key()] - t0 == 12000)
+                            length = r.time - started[r.key()];
+                        started.erase(r.key());
+                    }
+                }
+                EXPECT_EQ(late, row.length > 0 ? 1 : 0) << "notes from the step on";
+                EXPECT_EQ(length, row.length);
+                EXPECT_TRUE(started.empty()) << "a note never ends";
+            }
+}
+
 TEST_F(Poly, SwingLengthensAndShortensStepsInPairs)
 {
     set(PolyArp::Swing, 1.0f); // a sixth of a step
