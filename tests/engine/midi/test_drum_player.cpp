@@ -138,6 +138,31 @@ TEST_F(Drums, ReplacingAPlayingPhraseEndsItsNotes)
     EXPECT_EQ(got[2], (std::tuple<int64_t, uint8_t, uint8_t>{t0 + 48000, 0x90, 40})) << "the new phrase from its place";
 }
 
+TEST_F(Drums, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
+{
+    // Two kicks of a beat each, the second struck as the first ends: files list that note-off
+    // before or after the new note-on. Either way each kick sounds its beat, none for no time.
+    const std::vector<std::vector<seqtest::FileEvent>> files = {
+        {{0, 0x90, 36, 100}, {480, 0x80, 36, 0}, {480, 0x90, 36, 90}, {960, 0x80, 36, 0}},
+        {{0, 0x90, 36, 100}, {480, 0x90, 36, 90}, {480, 0x80, 36, 0}, {960, 0x80, 36, 0}},
+        {{0, 0x90, 36, 100}, {480, 0x90, 36, 90}, {480, 0x90, 36, 0}, {960, 0x90, 36, 0}},
+    };
+    drums->setParameter(DrumPlayer::Latch, 0.0f);
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        load(2, midiFile(files[f]));
+        rig.run(10, 10);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 38);
+        rig.run(60000, 256);
+        EXPECT_EQ(notes(),
+                  (Times{{t0, 0x90, 36}, {t0 + 24000, 0x80, 36}, {t0 + 24000, 0x90, 36}, {t0 + 48000, 0x80, 36}}));
+        rig.noteOff(rig.nowSample(), 38);
+        rig.run(100, 100);
+    }
+}
+
 TEST_F(Drums, LengthsEndOnTheBar)
 {
     const std::vector<uint8_t> a = midiFile({{0, 0x90, 36, 100}, {3792, 0x80, 36, 0}}); // 7.9
