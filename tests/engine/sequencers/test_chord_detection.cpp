@@ -331,6 +331,33 @@ TEST_F(Detection, ChangingThePhraseEndsTheNotesTheOldOneSounds)
         }
 }
 
+TEST_F(Detection, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
+{
+    // Two notes of a beat each on C4, the second struck as the first ends; files list that
+    // note-off before or after the new note-on. Either way each note sounds its beat.
+    const std::vector<std::vector<FileEvent>> files = {
+        {{0, 0x90, 60, 100}, {480, 0x80, 60, 0}, {480, 0x90, 60, 90}, {960, 0x80, 60, 0}},
+        {{0, 0x90, 60, 100}, {480, 0x90, 60, 90}, {480, 0x80, 60, 0}, {960, 0x80, 60, 0}},
+    };
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> file = midiFile(files[f]);
+        ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 60);
+        rig.run(60000, 256);
+        std::vector<std::tuple<int64_t, bool, int32_t>> got;
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                got.emplace_back(r.time - t0, r.isNoteOn(), r.key());
+        EXPECT_EQ(got, (std::vector<std::tuple<int64_t, bool, int32_t>>{
+                           {0, true, 60}, {24000, false, 60}, {24000, true, 60}, {48000, false, 60}}));
+        rig.noteOff(rig.nowSample(), 60);
+        rig.run(100, 100);
+    }
+}
+
 TEST_F(Detection, ASavedPatchKeepsThePhrasesAndTheirNames)
 {
     const std::vector<uint8_t> file = phraseOverC();
