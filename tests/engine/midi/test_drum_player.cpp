@@ -163,6 +163,39 @@ TEST_F(Drums, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
     }
 }
 
+TEST_F(Drums, APhraseLoadedJustAfterANoteGoesOnFromItsNextNote)
+{
+    // Eighth-note kicks; the slot's phrase is loaded anew a few samples after the kick on the
+    // second beat. The slot goes on from its next kick, none lost and none twice.
+    std::vector<seqtest::FileEvent> events;
+    for (uint32_t i = 0; i < 8; ++i) {
+        events.push_back({240 * i, 0x90, 36, 100});
+        events.push_back({240 * i + 120, 0x80, 36, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples after the kick, block " << block);
+            load(0, file);
+            rig.run(10, 10);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 36);
+            rig.run(24000 + late, block);
+            load(0, file);
+            rig.run(72000 - late, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            EXPECT_EQ(starts, (std::vector<int64_t>{0, 12000, 24000, 36000, 48000, 60000, 72000, 84000}));
+            drums->setParameter(DrumPlayer::Latch, 0.0f);
+            rig.noteOff(rig.nowSample(), 36);
+            rig.run(10, 10);
+            drums->setParameter(DrumPlayer::Latch, 1.0f);
+            rig.run(10, 10);
+        }
+}
+
 TEST_F(Drums, LengthsEndOnTheBar)
 {
     const std::vector<uint8_t> a = midiFile({{0, 0x90, 36, 100}, {3792, 0x80, 36, 0}}); // 7.9
