@@ -355,8 +355,10 @@ void PhrasePlayer::locate(double position)
     m_position = position;
     const int32_t count = static_cast<int32_t>(slot->events.size());
     m_next = -1;
+    // The first event not yet due: one within half a sample of the place is due now, but one a
+    // few samples behind has played, and taken again it would wait a whole loop.
     for (int32_t i = 0; i < count; ++i)
-        if (slot->events[static_cast<size_t>(i)].time > position - 0.001) {
+        if (slot->events[static_cast<size_t>(i)].time >= position - 0.5 * m_beatsPerSample) {
             m_next = i;
             break;
         }

@@ -118,6 +118,29 @@ TEST_F(Player, EventsOnTheirSamplesLoopingOnTheBarForAnyBlockSize)
     }
 }
 
+TEST_F(Player, APhraseLoadedJustAfterANoteGoesOnFromItsNextNote)
+{
+    // Another slot is loaded a few samples after the note on the second beat: the playing
+    // phrase finds its place again and goes on from the note after it, not a whole loop later.
+    const std::vector<uint8_t> other = midiFile({{0, 0x90, 64, 100}, {240, 0x80, 64, 0}});
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples after the note, block " << block);
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 36);
+            rig.run(24000 + late, block);
+            ASSERT_TRUE(player->setData(PhrasePlayer::Phrase1 + 1, other.data(), static_cast<int32_t>(other.size())));
+            rig.run(96000 + 2400 - 24000 - late + 1, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            EXPECT_EQ(starts, (std::vector<int64_t>{2400, 24000, 96000 + 2400}));
+            rig.noteOff(rig.nowSample(), 36);
+            rig.run(1000, 256);
+            recording().clear();
+        }
+}
+
 TEST_F(Player, EveryHeldKeyTransposesThePhrase)
 {
     const int64_t t0 = rig.nowSample();
