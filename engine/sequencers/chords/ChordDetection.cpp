@@ -494,8 +494,10 @@ void ChordDetection::triggerRoot()
         releaseRoot();
     if (m_chord.type < 0)
         return;
+    // A change on the sample the window ends still belongs to its chord: the root is due
+    // there, after the host's events of that sample.
     int32_t wait;
-    if (m_counter < m_window) {
+    if (m_counter <= m_window) {
         wait = static_cast<int32_t>(m_window - m_counter);
     } else {
         m_counter = 0;

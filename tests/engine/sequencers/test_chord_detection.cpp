@@ -129,6 +129,49 @@ TEST_F(Detection, OneRootNoteAtTheEndOfTheTriggerWindow)
     EXPECT_TRUE(released);
 }
 
+TEST_F(Detection, AChordChangedOnTheLastSampleOfTheWindowSoundsAtItsEnd)
+{
+    // The window of 4800 samples ends at 4800, where the root is due. A key struck there, or in
+    // NoteOn/NoteOff mode a key let go there, still belongs to the chord: its root sounds at
+    // 4800, as for a change one sample sooner, and not a whole window later.
+    det->setParameter(ChordDetection::SequencerOn, 0.0f);
+    det->setParameter(ChordDetection::Latency, 0.5f);
+    struct Row {
+        const char* what;
+        float mode;
+        bool strike; // else let go
+        int32_t root;
+    };
+    const std::vector<Row> rows = {{"A struck onto C E G", 0.0f, true, 57},
+                                   {"A struck onto C E G, NoteOn/NoteOff", 1.0f, true, 57},
+                                   {"G let go of A C E G, NoteOn/NoteOff", 1.0f, false, 57}};
+    for (const Row& row : rows)
+        for (const int64_t at : {4799, 4800})
+            for (const int32_t block : {1, 256, 1024}) {
+                SCOPED_TRACE(testing::Message() << row.what << " at " << at << ", block " << block);
+                det->setParameter(ChordDetection::TriggerMode, row.mode);
+                rig.run(10000, 512);
+                recording().clear();
+                const int64_t t0 = rig.nowSample();
+                for (uint8_t k : {60, 64, 67})
+                    rig.noteOn(t0, k);
+                if (row.strike)
+                    rig.noteOn(t0 + at, 57);
+                else {
+                    rig.noteOn(t0, 57);
+                    rig.noteOff(t0 + at, 67);
+                }
+                rig.run(12000, block);
+                std::vector<std::pair<int64_t, int32_t>> roots;
+                for (const Received& r : recording().noteOns())
+                    roots.push_back({r.time - t0, r.key()});
+                EXPECT_EQ(roots, (std::vector<std::pair<int64_t, int32_t>>{{4800, row.root}}));
+                for (uint8_t k : {57, 60, 64, 67})
+                    rig.noteOff(rig.nowSample(), k);
+                rig.run(100, 100);
+            }
+}
+
 TEST_F(Detection, AKeyShiftedByThePatchIsReleasedByItsOwnKey)
 {
     det->setParameter(ChordDetection::SequencerOn, 0.0f);
