@@ -263,7 +263,15 @@ void PolyArp::ComplexArp::nextNote()
         nextKey = -1;
         return;
     }
-    const int32_t m = n - rests;
+    nextKey = keyOfStep(n - rests);
+    nextVelocity = accent ? 127 : 90;
+}
+
+int32_t PolyArp::ComplexArp::keyOfStep(int32_t m)
+{
+    const int32_t len = notes.count;
+    if (len <= 0)
+        return -1;
     int32_t index = 0;
     auto upAlt = [&] {
         int32_t u = 2 * m;
@@ -285,8 +293,7 @@ void PolyArp::ComplexArp::nextNote()
     case DownAlt: index = len - 1 - upAlt(); break;
     default: index = owner->m_random.next() % len; break;
     }
-    nextKey = notes.keys[index];
-    nextVelocity = accent ? 127 : 90;
+    return notes.keys[index];
 }
 
 void PolyArp::ComplexArp::handleEvent(int32_t t)
@@ -298,6 +305,10 @@ void PolyArp::ComplexArp::handleEvent(int32_t t)
         return;
     }
     if (phase == Play) {
+        // The key was chosen when the note before ended; one let go since is chosen again
+        // from the keys held now.
+        if (nextKey >= 0 && !notes.isHeld(static_cast<uint8_t>(nextKey)))
+            nextKey = keyOfStep(stepCounter / 2 - rests);
         if (combineHold == 0 || combineHold == 3) {
             soundingKey = nextKey;
             if (soundingKey >= 0) {

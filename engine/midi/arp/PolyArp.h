@@ -68,6 +68,7 @@ public:
         void startOnKey(int32_t key);
         void startTiming(int32_t swingToggle, double startTime, float swing, float gate);
         void nextNote();
+        int32_t keyOfStep(int32_t m); // the note set's key for step m of the mode; -1: none
         void handleEvent(int32_t time);
         void stop();
         void reset();

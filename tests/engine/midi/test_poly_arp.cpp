@@ -331,6 +331,31 @@ TEST_F(Poly, MonoModePlaysTheHeldKeysThemselves)
     EXPECT_EQ(arp->arp(0).state, PolyArp::ComplexArp::Idle);
 }
 
+TEST_F(Poly, MonoModeNeverPlaysAKeyLetGoBeforeItsStep)
+{
+    // 60 64 67 held, a step every 12000: 67 is the key of the step at 24000, chosen when the
+    // note before it ends (at 18240). Let go after that, before its step, it must not sound.
+    set(PolyArp::PolyMode, 0.0f);
+    never();
+    for (const int64_t release : {18241, 20000, 23999})
+        for (const int32_t block : {1, 441, 1024}) {
+            SCOPED_TRACE(testing::Message() << "67 let go at " << release << ", block " << block);
+            const int64_t t0 = strike({60, 64, 67});
+            rig.noteOff(t0 + release, 67);
+            rig.run(12000 * 5, block);
+            std::vector<int32_t> played;
+            for (const Received& r : recording().noteOns())
+                played.push_back(r.key());
+            ASSERT_GE(played.size(), 3u);
+            EXPECT_EQ(std::vector<int32_t>(played.begin(), played.begin() + 2), (std::vector<int32_t>{60, 64}));
+            for (const Received& r : recording().noteOns())
+                EXPECT_FALSE(r.key() == 67 && r.time > t0 + release) << "67 sounds at " << r.time - t0;
+            rig.noteOff(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample(), 64);
+            rig.run(12000, block);
+        }
+}
+
 // A setting that restarts the patterns reaches the ones running when it changed: a key struck
 // in the same block starts its pattern once, from its first note, however the blocks fall.
 TEST(PolyResets, ASettingChangeRestartsRunningPatternsNotOneStartedWithIt)
