@@ -422,8 +422,22 @@ void ChordDetection::publishPhrases() { m_live->publish(*m_edit); }
 
 void ChordDetection::takePhrases()
 {
-    if (m_live->take())
-        m_phrases = m_live->front();
+    if (!m_live->take())
+        return;
+    const PhraseSet* old = m_phrases;
+    m_phrases = m_live->front();
+    // The playing phrase loaded anew: the notes it sounds have their note-offs among the old
+    // events only, so they end here, and the phrase goes on from its place in the new ones.
+    if (!m_playing.load(std::memory_order_relaxed) || !m_sequencerOn || m_phrase < 0 || m_phrase >= kSlots)
+        return;
+    const std::vector<PhraseEvent>* was = old ? &old->events[m_phrase] : nullptr;
+    const std::vector<PhraseEvent>& now = m_phrases->events[m_phrase];
+    const bool same = was && was->size() == now.size() && old->lengths[m_phrase] == m_phrases->lengths[m_phrase]
+                      && (now.empty() || std::memcmp(was->data(), now.data(), now.size() * sizeof(PhraseEvent)) == 0);
+    if (same)
+        return;
+    endPhraseNotes();
+    resync(m_position, false);
 }
 
 bool ChordDetection::slotEmpty() const

@@ -401,6 +401,48 @@ TEST_F(Detection, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
     }
 }
 
+TEST_F(Detection, LoadingThePlayingPhraseEndsTheNotesTheOldOneSounds)
+{
+    // The playing phrase holds C4 and E4 for two beats; half a beat in, a phrase of G4 on the
+    // third beat is loaded into its slot. The old notes end there and the new phrase goes on
+    // from its place, with Latch off and with Latch on (where no All Notes Off follows).
+    const std::vector<uint8_t> one = midiFile(
+        {{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {960, 0x80, 60, 0}, {960, 0x80, 64, 0}});
+    const std::vector<uint8_t> two = midiFile({{1200, 0x90, 67, 100}, {1440, 0x80, 67, 0}});
+    for (const float latch : {0.0f, 1.0f})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "latch " << latch << ", block " << block);
+            ASSERT_TRUE(det->setData(ChordDetection::Phrase1, one.data(), static_cast<int32_t>(one.size())));
+            det->setParameter(ChordDetection::Latch, latch);
+            rig.run(100, 100);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 60);
+            rig.run(12000, block);
+            ASSERT_TRUE(det->setData(ChordDetection::Phrase1, two.data(), static_cast<int32_t>(two.size())));
+            rig.run(60000, block);
+            rig.noteOff(rig.nowSample(), 60);
+            rig.run(2000, block);
+            std::map<int32_t, int64_t> sounding;
+            std::vector<std::pair<int32_t, int64_t>> ends;
+            for (const Received& r : recording().events) {
+                if (r.isController(123)) {
+                    for (const auto& [key, start] : sounding)
+                        ends.push_back({key, r.time - t0});
+                    sounding.clear();
+                } else if (r.isNoteOn()) {
+                    sounding[r.key()] = r.time;
+                } else if (r.isNoteOff() && sounding.erase(r.key())) {
+                    ends.push_back({r.key(), r.time - t0});
+                }
+            }
+            EXPECT_TRUE(sounding.empty()) << sounding.size() << " notes never end";
+            EXPECT_EQ(ends, (std::vector<std::pair<int32_t, int64_t>>{{60, 12000}, {64, 12000}, {67, 72000}}));
+            det->setParameter(ChordDetection::Latch, 0.0f);
+            rig.run(100, 100);
+        }
+}
+
 TEST_F(Detection, ASavedPatchKeepsThePhrasesAndTheirNames)
 {
     const std::vector<uint8_t> file = phraseOverC();
