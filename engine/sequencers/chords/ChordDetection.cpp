@@ -566,11 +566,13 @@ void ChordDetection::resync(double position, bool keepNoteOffs)
         position = SequencerTiming::positiveMod(position, length);
     m_position = position;
     m_next = -1;
-    // The next event is the first not yet due: one due on this sample (within the half sample
+    // The next event is the first not yet due, by the time it sounds at (swing moves an event
+    // later than written, never past the next): one due on this sample (within the half sample
     // that positions summed block by block may miss it by) is due now, but one a few samples
     // behind has played, and taken again it would be scheduled a whole phrase late.
     for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].time >= position - 0.5 * m_beatsPerSample) {
+        if (events[i].time + Z6MidiPartArp::swingOffset(events[i].time, m_swingStep) * m_swingDepth
+            >= position - 0.5 * m_beatsPerSample) {
             m_next = static_cast<int32_t>(i);
             break;
         }

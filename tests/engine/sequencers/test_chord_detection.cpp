@@ -280,6 +280,41 @@ TEST_F(Detection, AKeyStruckJustAfterAPhraseNoteLetsThePhraseGoOn)
         }
 }
 
+TEST_F(Detection, AKeyStruckBetweenASwungNotesPlaceAndItsSoundLetsItPlay)
+{
+    // Eighth notes swung by a whole third of an eighth: the note written at half a beat
+    // (12000) sounds at 16000. A second key at 13200 places the phrase anew between the two;
+    // the swung note has not sounded yet and must still sound.
+    std::vector<FileEvent> events;
+    for (uint32_t i = 0; i < 4; ++i) {
+        events.push_back({240 * i, 0x90, 60, 100});
+        events.push_back({240 * i + 60, 0x80, 60, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    det->setParameter(ChordDetection::SwingMode, 2.0f / 3.0f); // 1/8
+    det->setParameter(ChordDetection::SwingDepth, 1.0f);
+    for (const int32_t block : {1, 256, 1024}) {
+        SCOPED_TRACE(block);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 60);
+        rig.noteOn(t0 + 13200, 64);
+        rig.run(48000, block);
+        std::vector<int64_t> starts;
+        for (const Received& r : recording().noteOns())
+            starts.push_back(r.time - t0);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[0], 0);
+        EXPECT_NEAR(static_cast<double>(starts[1]), 16000.0, 1.0);
+        EXPECT_EQ(starts[2], 24000);
+        EXPECT_NEAR(static_cast<double>(starts[3]), 40000.0, 1.0);
+        rig.noteOff(rig.nowSample(), 60);
+        rig.noteOff(rig.nowSample(), 64);
+        rig.run(100, 100);
+    }
+}
+
 TEST_F(Detection, ANoteEndsOnTheKeyItStartedAfterTheChordChanges)
 {
     // Three phrase notes held over a beat; a fourth key turns C major into A min7 half-way
