@@ -196,6 +196,43 @@ TEST_F(Drums, APhraseLoadedJustAfterANoteGoesOnFromItsNextNote)
         }
 }
 
+TEST_F(Drums, APhraseLoadedBetweenASwungNotesPlaceAndItsSoundStillPlaysIt)
+{
+    // Eighth-note kicks swung by a whole third of an eighth: the kick written at half a beat
+    // (12000) sounds at 16000. The slot's phrase loaded anew at 13200, between the two, still
+    // lets that kick sound.
+    std::vector<seqtest::FileEvent> events;
+    for (uint32_t i = 0; i < 4; ++i) {
+        events.push_back({240 * i, 0x90, 36, 100});
+        events.push_back({240 * i + 60, 0x80, 36, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    drums->setParameter(DrumPlayer::SwingMode, 2.0f / 3.0f); // 1/8
+    drums->setParameter(DrumPlayer::SwingDepth, 1.0f);
+    drums->setParameter(DrumPlayer::Latch, 0.0f);
+    for (const int32_t block : {1, 256, 1024}) {
+        SCOPED_TRACE(block);
+        load(0, file);
+        rig.run(10, 10);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 36);
+        rig.run(13200, block);
+        load(0, file);
+        rig.run(48000 - 13200, block);
+        std::vector<int64_t> starts;
+        for (const Received& r : recording().noteOns())
+            starts.push_back(r.time - t0);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[0], 0);
+        EXPECT_NEAR(static_cast<double>(starts[1]), 16000.0, 1.0);
+        EXPECT_EQ(starts[2], 24000);
+        EXPECT_NEAR(static_cast<double>(starts[3]), 40000.0, 1.0);
+        rig.noteOff(rig.nowSample(), 36);
+        rig.run(10, 10);
+    }
+}
+
 TEST_F(Drums, LengthsEndOnTheBar)
 {
     const std::vector<uint8_t> a = midiFile({{0, 0x90, 36, 100}, {3792, 0x80, 36, 0}}); // 7.9
