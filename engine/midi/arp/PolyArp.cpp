@@ -55,6 +55,8 @@ int32_t resetStep(float x)
     return step < 0 ? 0 : (step > 12 ? 12 : step);
 }
 
+// The shortest note a pattern plays, in steps: the gate at 0 %.
+constexpr double kShortestGate = 0.05;
 // The swing: every other step longer and the next one shorter by this share of a step.
 float swingOf(float x) { return x * 0.16666667f; }
 
@@ -261,7 +263,15 @@ void PolyArp::ComplexArp::nextNote()
         nextKey = -1;
         return;
     }
-    const int32_t m = n - rests;
+    nextKey = keyOfStep(n - rests);
+    nextVelocity = accent ? 127 : 90;
+}
+
+int32_t PolyArp::ComplexArp::keyOfStep(int32_t m)
+{
+    const int32_t len = notes.count;
+    if (len <= 0)
+        return -1;
     int32_t index = 0;
     auto upAlt = [&] {
         int32_t u = 2 * m;
@@ -283,24 +293,36 @@ void PolyArp::ComplexArp::nextNote()
     case DownAlt: index = len - 1 - upAlt(); break;
     default: index = owner->m_random.next() % len; break;
     }
-    nextKey = notes.keys[index];
-    nextVelocity = accent ? 127 : 90;
+    return notes.keys[index];
 }
 
 void PolyArp::ComplexArp::handleEvent(int32_t t)
 {
-    if (state == Running && finish) {
+    // A pattern that finishes for a waiting one ends at a step, where the waiting one joins
+    // the rhythm; the end of its note's gate is no step, so there it only lets the note go.
+    if (state == Running && finish && phase != Release) {
         stop();
         return;
     }
     if (phase == Play) {
+        // The key was chosen when the note before ended; one let go since is chosen again
+        // from the keys held now.
+        if (nextKey >= 0 && !notes.isHeld(static_cast<uint8_t>(nextKey)))
+            nextKey = keyOfStep(stepCounter / 2 - rests);
         if (combineHold == 0 || combineHold == 3) {
             soundingKey = nextKey;
             if (soundingKey >= 0) {
                 owner->m_stepFlag.store(true, std::memory_order_relaxed);
-                if (owner->m_sounding[soundingKey])
-                    owner->releaseKey(soundingKey);
-                owner->playKey(soundingKey, nextVelocity);
+                // A key still sounding is struck anew; one another pattern struck on this very
+                // sample sounds once, not as a note-on, a note-off and a note-on at one time.
+                const int64_t now = owner->m_clock + t;
+                if (!owner->m_sounding[soundingKey] || owner->m_startedAt[soundingKey] != now) {
+                    if (owner->m_sounding[soundingKey])
+                        owner->releaseKey(soundingKey);
+                    owner->playKey(soundingKey, nextVelocity);
+                    owner->m_startedAt[soundingKey] = now;
+                }
+                noteStart = now;
             }
         }
         if (combineHold > 0)
@@ -359,6 +381,8 @@ void PolyArp::ComplexArp::stop()
 PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     m_noteOnTemplate = Z6NoteEvent::noteOn(0, 100);
+    for (int64_t& t : m_startedAt)
+        t = -1;
     for (ComplexArp& a : m_arps) {
         a.owner = this;
         copyTempo(a);
@@ -385,9 +409,15 @@ bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_random.restart();
+    m_clock = 0;
+    for (int64_t& t : m_startedAt)
+        t = -1;
+    for (LateRelease& r : m_late)
+        r.key = -1;
     for (ComplexArp& a : m_arps) {
         a.nextEventTime = kIdleTime;
         a.state = ComplexArp::Idle;
+        a.noteStart = -1;
         copyTempo(a);
     }
     applyAll();
@@ -432,6 +462,44 @@ void PolyArp::releaseKey(int32_t key)
     const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 0};
     passOn(off, false);
     m_sounding[key] = false;
+    for (LateRelease& r : m_late)
+        if (r.key == key)
+            r.key = -1;
+}
+
+void PolyArp::stopLetGo(ComplexArp& a)
+{
+    // A key let go just after its pattern struck a note would leave a note of a sample or two,
+    // which no instrument sounds: the note keeps the shortest gate, the pattern stops now.
+    if (a.soundingKey >= 0 && a.noteStart >= 0) {
+        const double shortest = std::ceil(kShortestGate * a.stepDuration * a.samplesPerQuarterNote);
+        const int64_t end = a.noteStart + static_cast<int64_t>(shortest);
+        if (end > m_clock)
+            for (LateRelease& r : m_late)
+                if (r.key < 0 || r.key == a.soundingKey) {
+                    r.key = a.soundingKey;
+                    r.at = end;
+                    a.soundingKey = -1;
+                    break;
+                }
+    }
+    a.stop();
+}
+
+int32_t PolyArp::nextLateRelease() const
+{
+    int64_t t = kNoArp;
+    for (const LateRelease& r : m_late)
+        if (r.key >= 0 && r.at - m_clock < t)
+            t = r.at - m_clock;
+    return static_cast<int32_t>(t < 0 ? 0 : t);
+}
+
+void PolyArp::releaseLateNotes(int32_t time)
+{
+    for (const LateRelease& r : m_late)
+        if (r.key >= 0 && r.at - m_clock <= time)
+            releaseKey(r.key); // frees its entry
 }
 
 void PolyArp::playKey(int32_t key, int32_t velocity)
@@ -534,6 +602,15 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
     }
     if (m_polyMode) {
         for (ComplexArp& a : m_arps) {
+            // A key let go while its pattern waits for the rhythm plays nothing: left armed, the
+            // pattern would join at the next step and run on with no key held.
+            if (a.state == ComplexArp::Armed && a.key == key) {
+                if (m_polyPedal)
+                    a.released = true;
+                else
+                    a.stop();
+                continue;
+            }
             if (a.state != ComplexArp::Running || a.key != key)
                 continue;
             if (m_polyPedal) {
@@ -546,7 +623,7 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
                 anyArmed = anyArmed || other.state == ComplexArp::Armed;
             }
             if (otherRunning || !anyArmed)
-                a.stop();
+                stopLetGo(a);
             else
                 a.finish = true;
         }
@@ -554,7 +631,7 @@ void PolyArp::noteOffIn(const uint8_t* bytes, bool fromHost)
     }
     ComplexArp& a = m_arps[0];
     if (m_notes.remove(key, m_monoPedal) && a.state == ComplexArp::Running)
-        a.stop();
+        stopLetGo(a);
     else if (m_notes.count() > 0)
         a.setNotesFromList(m_notes);
 }
@@ -584,7 +661,7 @@ void PolyArp::handleEvent(const uint8_t* bytes, bool fromHost)
         if (!m_polyPedal)
             for (ComplexArp& a : m_arps)
                 if (a.released)
-                    a.stop();
+                    stopLetGo(a);
         if (!m_active)
             passOn(bytes, fromHost);
     } else {
@@ -605,6 +682,8 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             a.stop();
         const uint8_t allOff[3] = {0xB0, 123, 0};
         passOn(allOff, false);
+        for (LateRelease& r : m_late)
+            r.key = -1;
         m_restartAll = false;
     }
     if (m_countersChanged) {
@@ -626,10 +705,18 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     double perSample = info ? info->getQuarterNotesPerSample() : 0.0;
     if (!std::isfinite(perSample))
         perSample = 0.0;
+    // The next due event: a sub-arpeggiator's, or a late release, which goes first on a tie.
     int32_t due = -1;
-    int32_t t = nextArpEvent(due);
-    if (t < 0)
-        t = 0;
+    bool lateDue = false;
+    auto nextDue = [&] {
+        int32_t next = nextArpEvent(due);
+        const int32_t late = nextLateRelease();
+        lateDue = late < kNoArp && late <= next;
+        if (lateDue)
+            next = late;
+        return next < 0 ? 0 : next;
+    };
+    int32_t t = nextDue();
     int32_t cut = 0;
     for (int32_t events = 0;;) {
         const int32_t end = t < frames ? t : frames;
@@ -639,17 +726,19 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 info->setPosition(songStart + end * perSample);
             cut = end;
         }
-        if (t >= frames || due < 0 || ++events > kMaxEventsPerBlock)
+        if (t >= frames || (due < 0 && !lateDue) || ++events > kMaxEventsPerBlock)
             break;
-        ComplexArp& d = m_arps[due];
-        if (d.phase != ComplexArp::Release)
-            for (ComplexArp& a : m_arps)
-                if (a.state == ComplexArp::Armed)
-                    a.startTiming(d.swingToggle, cut, d.swing, d.gate);
-        d.handleEvent(cut);
-        t = nextArpEvent(due);
-        if (t < 0)
-            t = 0;
+        if (lateDue) {
+            releaseLateNotes(cut);
+        } else {
+            ComplexArp& d = m_arps[due];
+            if (d.phase != ComplexArp::Release)
+                for (ComplexArp& a : m_arps)
+                    if (a.state == ComplexArp::Armed)
+                        a.startTiming(d.swingToggle, cut, d.swing, d.gate);
+            d.handleEvent(cut);
+        }
+        t = nextDue();
     }
     if (cut < frames)
         Z6MidiPart::process(inputs, outputs, frames - cut, flags, offset + cut);
@@ -660,6 +749,7 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         if (a.nextEventTime > 0)
             a.nextEventTime -= frames;
     }
+    m_clock += frames > 0 ? frames : 0;
     if (info)
         info->setPosition(songStart);
     publishDisplay();

@@ -68,6 +68,7 @@ public:
         void startOnKey(int32_t key);
         void startTiming(int32_t swingToggle, double startTime, float swing, float gate);
         void nextNote();
+        int32_t keyOfStep(int32_t m); // the note set's key for step m of the mode; -1: none
         void handleEvent(int32_t time);
         void stop();
         void reset();
@@ -99,6 +100,7 @@ public:
         double stepDuration = 0.25;
         HeldNotes notes;
         double fraction = 0.0;
+        int64_t noteStart = -1; // the sample (from prepare) the sounding key started on
     };
 
     PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
@@ -120,6 +122,9 @@ private:
     void handleEvent(const uint8_t* bytes, bool fromHost);
     void releaseKey(int32_t key);
     void playKey(int32_t key, int32_t velocity);
+    void stopLetGo(ComplexArp& arp);
+    int32_t nextLateRelease() const;
+    void releaseLateNotes(int32_t time);
     int32_t chooseArp(bool& anyRunning, int32_t& justStarted);
     int32_t nextArpEvent(int32_t& index) const;
     void copyTempo(ComplexArp& arp);
@@ -144,6 +149,17 @@ private:
     bool m_polyPedal = false;
     Z6NoteEvent m_noteOnTemplate;
     bool m_sounding[128] = {};
+    // The sample (counted from prepare) each key's note last started on: a pattern that meets
+    // a key another one started on the same sample shares that note.
+    int64_t m_startedAt[128];
+    int64_t m_clock = 0; // samples from prepare to the start of the block
+    // Notes of patterns stopped by a key-up just after they struck: each ends when it has
+    // sounded the shortest gate. One per sub-arpeggiator at most; key -1: free.
+    struct LateRelease {
+        int32_t key = -1;
+        int64_t at = 0;
+    };
+    LateRelease m_late[kArps];
     // Written by the audio thread, read by the editor; the light itself is the editor's.
     std::atomic<bool> m_stepFlag{false};
     std::atomic<bool> m_shownHolding{false};

@@ -168,9 +168,15 @@ void DrumPlayer::takePhrases()
             continue;
         const double length = p->length;
         s.position = SequencerTiming::positiveMod(s.position, length);
+        // From the first event not yet due, by the time it sounds at (swing moves an event later
+        // than written, never past the next): one within half a sample of the place is due now,
+        // but one a few samples behind has played, and taken again it would wait a whole loop.
+        auto sounds = [&](const FilePhraseEvent& e) {
+            return e.time + Z6MidiPartArp::swingOffset(e.time, m_swingStep) * m_swingDepth;
+        };
         s.next = 0;
         while (s.next < static_cast<int32_t>(p->events.size())
-               && p->events[static_cast<size_t>(s.next)].time <= s.position - 0.001)
+               && sounds(p->events[static_cast<size_t>(s.next)]) < s.position - 0.5 * m_beatsPerSample)
             ++s.next;
         scheduleNext(i, 0);
     }

@@ -355,11 +355,17 @@ void PhrasePlayer::locate(double position)
     m_position = position;
     const int32_t count = static_cast<int32_t>(slot->events.size());
     m_next = -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (slot->events[static_cast<size_t>(i)].time > position - 0.001) {
+    // The first event not yet due, by the time it sounds at (swing moves an event later than
+    // written, never past the next): one within half a sample of the place is due now, but one
+    // a few samples behind has played, and taken again it would wait a whole loop.
+    for (int32_t i = 0; i < count; ++i) {
+        const float written = slot->events[static_cast<size_t>(i)].time;
+        if (written + Z6MidiPartArp::swingOffset(written, m_swingStep) * m_swingDepth
+            >= position - 0.5 * m_beatsPerSample) {
             m_next = i;
             break;
         }
+    }
     if (m_next < 0) {
         m_position -= length;
         m_next = 0;

@@ -521,9 +521,11 @@ void RexPlayer::seek(double position)
     double p = SequencerTiming::positiveMod(position, m_loopLength);
     const RexVariation& v = current();
     m_next = -1;
+    // The first event not yet due: one within half a sample of the place is due now, but one a
+    // few samples behind has played, and taken again it would strike its slice twice.
     for (int32_t i = 0; i < m_perPass; ++i)
         if (v.events[i].time + m_shape.quantizeDepth * RexPattern::quantizeShift(v.events[i].time, m_shape.quantizeGrid)
-            > p - 0.001) {
+            >= p - 0.5 * m_beatsPerSample) {
             m_next = i;
             break;
         }

@@ -9,7 +9,9 @@
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -116,6 +118,30 @@ const uint8_t kChordScaleMap[ChordDetection::kChordTypes][12] = {
     {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 1, 4, 4, 5, 6, 7, 8, 9, 10, 10},
 };
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+// At one time a file may list the note-off that ends a key's sounding note after the note-on
+// that strikes the key again. That note-off belongs to the note before: it goes first, or
+// the new note would end on the sample it starts. A key struck and released at one time with
+// nothing sounding keeps its order.
+void endSoundingNotesFirst(std::vector<ChordDetection::PhraseEvent>& events)
+{
+    int32_t sounding[128] = {};
+    for (size_t i = 0; i < events.size(); ++i) {
+        const uint8_t key = events[i].bytes[1] & 0x7F;
+        if (events[i].bytes[0] == EventKind::NoteOn && sounding[key] > 0)
+            for (size_t j = i + 1; j < events.size() && events[j].time == events[i].time; ++j)
+                if (events[j].bytes[0] == 0x80 && (events[j].bytes[1] & 0x7F) == key) {
+                    std::rotate(events.begin() + static_cast<std::ptrdiff_t>(i),
+                                events.begin() + static_cast<std::ptrdiff_t>(j),
+                                events.begin() + static_cast<std::ptrdiff_t>(j + 1));
+                    break;
+                }
+        if (events[i].bytes[0] == EventKind::NoteOn)
+            ++sounding[key];
+        else if (events[i].bytes[0] == 0x80 && sounding[key] > 0)
+            --sounding[key];
+    }
+}
 
 using PatternRows::listIndex;
 using PatternRows::stepOf;
@@ -226,9 +252,14 @@ const ChordDetection::Parameters& ChordDetection::parameters()
             m.releaseRoot();
     };
     constexpr auto curPhrase = [](ChordDetection& m, float x) {
+        const int32_t was = m.m_phrase;
         m.m_phrase = listIndex(x, 13);
-        if (m.m_sequencerOn && m.m_playing.load(std::memory_order_relaxed))
+        if (m.m_sequencerOn && m.m_playing.load(std::memory_order_relaxed)) {
+            // The notes the old phrase sounds have their note-offs in that phrase only.
+            if (m.m_phrase != was)
+                m.endPhraseNotes();
             m.resync(m.m_position, false);
+        }
     };
     constexpr auto latch = [](ChordDetection& m, float x) {
         m.m_latch = x > 0.5f;
@@ -307,6 +338,8 @@ ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
 {
     for (int16_t& k : m_heldAs)
         k = -1;
+    for (int16_t& k : m_phraseKeyAs)
+        k = -1;
     for (float& l : m_edit->lengths)
         l = 4.0f;
     m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
@@ -376,6 +409,7 @@ bool ChordDetection::loadPhrase(int32_t slot, const uint8_t* image, int32_t leng
         }
         list.push_back(e);
     }
+    endSoundingNotesFirst(list);
     const double bar = m_loadBarLength.load(std::memory_order_relaxed);
     const double last = list.empty() ? 0.0 : list.back().time;
     m_edit->lengths[slot] = static_cast<float>((std::floor(last / bar) + 1.0) * bar);
@@ -388,8 +422,22 @@ void ChordDetection::publishPhrases() { m_live->publish(*m_edit); }
 
 void ChordDetection::takePhrases()
 {
-    if (m_live->take())
-        m_phrases = m_live->front();
+    if (!m_live->take())
+        return;
+    const PhraseSet* old = m_phrases;
+    m_phrases = m_live->front();
+    // The playing phrase loaded anew: the notes it sounds have their note-offs among the old
+    // events only, so they end here, and the phrase goes on from its place in the new ones.
+    if (!m_playing.load(std::memory_order_relaxed) || !m_sequencerOn || m_phrase < 0 || m_phrase >= kSlots)
+        return;
+    const std::vector<PhraseEvent>* was = old ? &old->events[m_phrase] : nullptr;
+    const std::vector<PhraseEvent>& now = m_phrases->events[m_phrase];
+    const bool same = was && was->size() == now.size() && old->lengths[m_phrase] == m_phrases->lengths[m_phrase]
+                      && (now.empty() || std::memcmp(was->data(), now.data(), now.size() * sizeof(PhraseEvent)) == 0);
+    if (same)
+        return;
+    endPhraseNotes();
+    resync(m_position, false);
 }
 
 bool ChordDetection::slotEmpty() const
@@ -460,8 +508,10 @@ void ChordDetection::triggerRoot()
         releaseRoot();
     if (m_chord.type < 0)
         return;
+    // A change on the sample the window ends still belongs to its chord: the root is due
+    // there, after the host's events of that sample.
     int32_t wait;
-    if (m_counter < m_window) {
+    if (m_counter <= m_window) {
         wait = static_cast<int32_t>(m_window - m_counter);
     } else {
         m_counter = 0;
@@ -484,9 +534,21 @@ void ChordDetection::stopPhrase()
     postEvent(QueuedEvent::command(QueueCommand::Clear));
     const uint8_t allOff[3] = {0xB0, 123, 0};
     sendToChildren(allOff);
+    for (int16_t& k : m_phraseKeyAs)
+        k = -1;
     Z6PitchEvent bend;
     bend.bendRangeUp = bend.bendRangeDown = 0;
     sendToChildren(reinterpret_cast<const uint8_t*>(&bend));
+}
+
+void ChordDetection::endPhraseNotes()
+{
+    for (int16_t& k : m_phraseKeyAs)
+        if (k >= 0) {
+            const uint8_t off[3] = {0x80, static_cast<uint8_t>(k), 0};
+            sendToChildren(off);
+            k = -1;
+        }
 }
 
 void ChordDetection::resync(double position, bool keepNoteOffs)
@@ -504,8 +566,13 @@ void ChordDetection::resync(double position, bool keepNoteOffs)
         position = SequencerTiming::positiveMod(position, length);
     m_position = position;
     m_next = -1;
+    // The next event is the first not yet due, by the time it sounds at (swing moves an event
+    // later than written, never past the next): one due on this sample (within the half sample
+    // that positions summed block by block may miss it by) is due now, but one a few samples
+    // behind has played, and taken again it would be scheduled a whole phrase late.
     for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].time > position - 0.001) {
+        if (events[i].time + Z6MidiPartArp::swingOffset(events[i].time, m_swingStep) * m_swingDepth
+            >= position - 0.5 * m_beatsPerSample) {
             m_next = static_cast<int32_t>(i);
             break;
         }
@@ -533,7 +600,9 @@ void ChordDetection::scheduleNextEvent(int32_t offset)
     double target = m_position + offset * m_beatsPerSample;
     const PhraseEvent& e = events[static_cast<size_t>(m_next)];
     const double t = e.time + Z6MidiPartArp::swingOffset(e.time, m_swingStep) * m_swingDepth;
-    if (t < target) {
+    // Positions are summed block by block: an event due within half a sample is due now,
+    // not a whole phrase later.
+    if (t < target - 0.5 * m_beatsPerSample) {
         m_position -= length;
         target -= length;
     }
@@ -541,13 +610,19 @@ void ChordDetection::scheduleNextEvent(int32_t offset)
     // The wait counts from the cut at which this runs; the queue counts from the block's
     // start.
     const int32_t delay = wait + offset;
+    // Phrase notes carry their phrase key plus one (the note-on in its module int, the
+    // note-off in its tag), so that the key a note went out on is known when it ends.
     if (e.bytes[0] == EventKind::NoteOn) {
         Z6NoteEvent note;
         std::memcpy(note.bytes(), e.bytes, 32);
-        note.key = static_cast<uint8_t>(mapKeyToChord(note.key, m_chord));
-        postEvent(QueuedEvent::noteOn(note, delay));
+        const int32_t phraseKey = note.key & 0x7F;
+        note.key = static_cast<uint8_t>(mapKeyToChord(phraseKey, m_chord));
+        postEvent(QueuedEvent::noteOn(note, delay, 0, phraseKey + 1));
     } else if (e.bytes[0] == 0x80) {
-        postEvent(QueuedEvent::midi(0x80, static_cast<uint8_t>(mapKeyToChord(e.bytes[1], m_chord)), e.bytes[2], delay));
+        const int32_t phraseKey = e.bytes[1] & 0x7F;
+        const int32_t key = m_phraseKeyAs[phraseKey] >= 0 ? m_phraseKeyAs[phraseKey]
+                                                          : mapKeyToChord(phraseKey, m_chord);
+        postEvent(QueuedEvent::midi(0x80, static_cast<uint8_t>(key), e.bytes[2], delay, phraseKey + 1));
     } else {
         engineLog(LogMask::Sequencer, "unkown type!");
     }
@@ -560,10 +635,17 @@ void ChordDetection::handleQueuedEvent(int32_t offset)
     QueuedEvent e;
     if (!popHead(e))
         return;
-    if (e.kind() == QueueKind::NoteOn)
+    if (e.kind() == QueueKind::NoteOn) {
         sendToChildren(e.bytes);
-    else if (e.kind() == QueueKind::Midi)
+        const int32_t phraseKey = e.readInt(40) - 1;
+        if (phraseKey >= 0 && phraseKey < 128)
+            m_phraseKeyAs[phraseKey] = static_cast<int16_t>(e.bytes[1] & 0x7F);
+    } else if (e.kind() == QueueKind::Midi) {
         sendToChildren(e.bytes + 1);
+        const int32_t phraseKey = e.tag() - 1;
+        if (e.bytes[1] == 0x80 && phraseKey >= 0 && phraseKey < 128 && m_phraseKeyAs[phraseKey] == (e.bytes[2] & 0x7F))
+            m_phraseKeyAs[phraseKey] = -1;
+    }
     if (queuedCount() == 0 && m_sequencerOn && m_playing.load(std::memory_order_relaxed))
         scheduleNextEvent(offset);
 }

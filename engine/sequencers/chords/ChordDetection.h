@@ -101,6 +101,7 @@ private:
     void triggerRoot();
     void releaseRoot();
     void stopPhrase();
+    void endPhraseNotes(); // note-offs, at once, for every phrase note sounding
     void resync(double position, bool keepNoteOffs);
     void scheduleNextEvent(int32_t offset);
     bool slotEmpty() const;
@@ -119,6 +120,9 @@ private:
     const PhraseSet* m_phrases = nullptr;
     HeldNotes m_held;
     int16_t m_heldAs[128]; // the held key each received key became, -1 when not held
+    // The key each phrase key's sounding note went out on, -1 when none: its note-off must
+    // end that key even after the chord has changed.
+    int16_t m_phraseKeyAs[128];
     Chord m_chord;
     int32_t m_velocity = 0;
     int32_t m_lastRoot = -1;

@@ -138,6 +138,101 @@ TEST_F(Drums, ReplacingAPlayingPhraseEndsItsNotes)
     EXPECT_EQ(got[2], (std::tuple<int64_t, uint8_t, uint8_t>{t0 + 48000, 0x90, 40})) << "the new phrase from its place";
 }
 
+TEST_F(Drums, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
+{
+    // Two kicks of a beat each, the second struck as the first ends: files list that note-off
+    // before or after the new note-on. Either way each kick sounds its beat, none for no time.
+    const std::vector<std::vector<seqtest::FileEvent>> files = {
+        {{0, 0x90, 36, 100}, {480, 0x80, 36, 0}, {480, 0x90, 36, 90}, {960, 0x80, 36, 0}},
+        {{0, 0x90, 36, 100}, {480, 0x90, 36, 90}, {480, 0x80, 36, 0}, {960, 0x80, 36, 0}},
+        {{0, 0x90, 36, 100}, {480, 0x90, 36, 90}, {480, 0x90, 36, 0}, {960, 0x90, 36, 0}},
+    };
+    drums->setParameter(DrumPlayer::Latch, 0.0f);
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        load(2, midiFile(files[f]));
+        rig.run(10, 10);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 38);
+        rig.run(60000, 256);
+        EXPECT_EQ(notes(),
+                  (Times{{t0, 0x90, 36}, {t0 + 24000, 0x80, 36}, {t0 + 24000, 0x90, 36}, {t0 + 48000, 0x80, 36}}));
+        rig.noteOff(rig.nowSample(), 38);
+        rig.run(100, 100);
+    }
+}
+
+TEST_F(Drums, APhraseLoadedJustAfterANoteGoesOnFromItsNextNote)
+{
+    // Eighth-note kicks; the slot's phrase is loaded anew a few samples after the kick on the
+    // second beat. The slot goes on from its next kick, none lost and none twice.
+    std::vector<seqtest::FileEvent> events;
+    for (uint32_t i = 0; i < 8; ++i) {
+        events.push_back({240 * i, 0x90, 36, 100});
+        events.push_back({240 * i + 120, 0x80, 36, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples after the kick, block " << block);
+            load(0, file);
+            rig.run(10, 10);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 36);
+            rig.run(24000 + late, block);
+            load(0, file);
+            rig.run(72000 - late, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            EXPECT_EQ(starts, (std::vector<int64_t>{0, 12000, 24000, 36000, 48000, 60000, 72000, 84000}));
+            drums->setParameter(DrumPlayer::Latch, 0.0f);
+            rig.noteOff(rig.nowSample(), 36);
+            rig.run(10, 10);
+            drums->setParameter(DrumPlayer::Latch, 1.0f);
+            rig.run(10, 10);
+        }
+}
+
+TEST_F(Drums, APhraseLoadedBetweenASwungNotesPlaceAndItsSoundStillPlaysIt)
+{
+    // Eighth-note kicks swung by a whole third of an eighth: the kick written at half a beat
+    // (12000) sounds at 16000. The slot's phrase loaded anew at 13200, between the two, still
+    // lets that kick sound.
+    std::vector<seqtest::FileEvent> events;
+    for (uint32_t i = 0; i < 4; ++i) {
+        events.push_back({240 * i, 0x90, 36, 100});
+        events.push_back({240 * i + 60, 0x80, 36, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    drums->setParameter(DrumPlayer::SwingMode, 2.0f / 3.0f); // 1/8
+    drums->setParameter(DrumPlayer::SwingDepth, 1.0f);
+    drums->setParameter(DrumPlayer::Latch, 0.0f);
+    for (const int32_t block : {1, 256, 1024}) {
+        SCOPED_TRACE(block);
+        load(0, file);
+        rig.run(10, 10);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 36);
+        rig.run(13200, block);
+        load(0, file);
+        rig.run(48000 - 13200, block);
+        std::vector<int64_t> starts;
+        for (const Received& r : recording().noteOns())
+            starts.push_back(r.time - t0);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[0], 0);
+        EXPECT_NEAR(static_cast<double>(starts[1]), 16000.0, 1.0);
+        EXPECT_EQ(starts[2], 24000);
+        EXPECT_NEAR(static_cast<double>(starts[3]), 40000.0, 1.0);
+        rig.noteOff(rig.nowSample(), 36);
+        rig.run(10, 10);
+    }
+}
+
 TEST_F(Drums, LengthsEndOnTheBar)
 {
     const std::vector<uint8_t> a = midiFile({{0, 0x90, 36, 100}, {3792, 0x80, 36, 0}}); // 7.9

@@ -118,6 +118,65 @@ TEST_F(Player, EventsOnTheirSamplesLoopingOnTheBarForAnyBlockSize)
     }
 }
 
+TEST_F(Player, APhraseLoadedJustAfterANoteGoesOnFromItsNextNote)
+{
+    // Another slot is loaded a few samples after the note on the second beat: the playing
+    // phrase finds its place again and goes on from the note after it, not a whole loop later.
+    const std::vector<uint8_t> other = midiFile({{0, 0x90, 64, 100}, {240, 0x80, 64, 0}});
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples after the note, block " << block);
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 36);
+            rig.run(24000 + late, block);
+            ASSERT_TRUE(player->setData(PhrasePlayer::Phrase1 + 1, other.data(), static_cast<int32_t>(other.size())));
+            rig.run(96000 + 2400 - 24000 - late + 1, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            EXPECT_EQ(starts, (std::vector<int64_t>{2400, 24000, 96000 + 2400}));
+            rig.noteOff(rig.nowSample(), 36);
+            rig.run(1000, 256);
+            recording().clear();
+        }
+}
+
+TEST_F(Player, APhraseFoundAgainBetweenASwungNotesPlaceAndItsSoundStillPlaysIt)
+{
+    // Eighth notes swung by a whole third of an eighth: the note written at half a beat
+    // (12000) sounds at 16000. Another slot loaded at 13200 makes the phrase find its place
+    // between the two; the swung note has not sounded yet and must still sound.
+    std::vector<FileEvent> written;
+    for (uint32_t i = 0; i < 4; ++i) {
+        written.push_back({240 * i, 0x90, 60, 100});
+        written.push_back({240 * i + 60, 0x80, 60, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(written);
+    ASSERT_TRUE(player->setData(PhrasePlayer::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    player->setParameter(PhrasePlayer::SwingMode, 2.0f / 3.0f); // 1/8
+    player->setParameter(PhrasePlayer::SwingDepth, 1.0f);
+    rig.run(100, 100);
+    for (const int32_t block : {1, 256, 1024}) {
+        SCOPED_TRACE(block);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 36);
+        rig.run(13200, block);
+        ASSERT_TRUE(player->setData(PhrasePlayer::Phrase1 + 1, file.data(), static_cast<int32_t>(file.size())));
+        rig.run(48000 - 13200, block);
+        std::vector<int64_t> starts;
+        for (const Received& r : recording().noteOns())
+            starts.push_back(r.time - t0);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[0], 0);
+        EXPECT_NEAR(static_cast<double>(starts[1]), 16000.0, 1.0);
+        EXPECT_EQ(starts[2], 24000);
+        EXPECT_NEAR(static_cast<double>(starts[3]), 40000.0, 1.0);
+        rig.noteOff(rig.nowSample(), 36);
+        rig.run(1000, 256);
+    }
+}
+
 TEST_F(Player, EveryHeldKeyTransposesThePhrase)
 {
     const int64_t t0 = rig.nowSample();

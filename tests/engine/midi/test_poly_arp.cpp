@@ -119,6 +119,52 @@ TEST_F(Poly, GateSetsHowLongEachNoteSounds)
     }
 }
 
+// A key let go just after a step: the note the step struck still sounds the shortest gate the
+// module plays (5 % of the step, 600 samples at 1/8), not one sample; one let go later ends
+// where it is let go, and one let go on the step's own sample plays nothing.
+TEST(PolyReleases, AKeyUpJustAfterAStepLeavesTheNoteTheShortestGate)
+{
+    struct Row {
+        int64_t after;  // the key-up, samples after the step at 12000
+        int64_t length; // of the note struck at 12000; 0: none
+    };
+    const std::vector<Row> rows = {{0, 0},     {1, 600},   {2, 600},   {300, 600},
+                                   {599, 600}, {600, 600}, {601, 601}, {3000, 3000}};
+    for (const float poly : {1.0f, 0.0f})
+        for (const int32_t block : {1, 64, 1024})
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message() << (poly > 0.5f ? "poly" : "mono") << ", block " << block << ", key-up "
+                                                << row.after << " after the step");
+                MidiRig rig(48000.0f);
+                ASSERT_NE(rig.load("PolyArp"), nullptr);
+                auto* arp = rig.moduleAs<PolyArp>();
+                arp->setParameter(PolyArp::Rate, listValue(3, 9)); // 1/8: a step every 12000 samples
+                arp->setParameter(PolyArp::PolyMode, poly);
+                rig.run(64, 64);
+                recording().clear();
+                const int64_t t0 = rig.nowSample();
+                rig.noteOn(t0, 60);
+                rig.noteOff(t0 + 12000 + row.after, 60);
+                rig.run(48000, block);
+                std::map<int32_t, int64_t> started;
+                int64_t length = 0;
+                int32_t late = 0;
+                for (const Received& r : recording().events) {
+                    if (r.isNoteOn()) {
+                        started[r.key()] = r.time;
+                        late += r.time - t0 >= 12000 ? 1 : 0;
+                    } else if (r.isNoteOff() && started.count(r.key())) {
+                        if (started[r.key()] - t0 == 12000)
+                            length = r.time - started[r.key()];
+                        started.erase(r.key());
+                    }
+                }
+                EXPECT_EQ(late, row.length > 0 ? 1 : 0) << "notes from the step on";
+                EXPECT_EQ(length, row.length);
+                EXPECT_TRUE(started.empty()) << "a note never ends";
+            }
+}
+
 TEST_F(Poly, SwingLengthensAndShortensStepsInPairs)
 {
     set(PolyArp::Swing, 1.0f); // a sixth of a step
@@ -187,6 +233,76 @@ TEST_F(Poly, NewKeysJoinTheRunningRhythm)
     EXPECT_EQ(byTime[36000].size(), 3u) << "84 struck within the first note joined in unison";
 }
 
+TEST_F(Poly, AKeyLetGoBeforeItsPatternJoinedPlaysNothing)
+{
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int32_t block : {1, 441, 1024}) {
+        SCOPED_TRACE(block);
+        const int64_t t0 = strike({60});
+        rig.noteOn(t0 + 15000, 67);  // waits for the step at 24000...
+        rig.noteOff(t0 + 18000, 67); // ...and is let go before it
+        rig.noteOff(t0 + 50000, 60);
+        rig.run(50000 + 12000 * 6, block);
+        std::vector<int64_t> late;
+        for (const Received& r : recording().noteOns())
+            if (r.time >= t0 + 50000)
+                late.push_back(r.time - t0);
+        EXPECT_TRUE(late.empty()) << late.size() << " notes after every key is up, the first at " << late.front();
+        for (int i = 0; i < PolyArp::kArps; ++i)
+            EXPECT_EQ(arp->arp(i).state, PolyArp::ComplexArp::Idle) << i;
+    }
+}
+
+TEST_F(Poly, AKeyWaitingForTheRhythmTakesOverWhenThePatternItWaitsForEnds)
+{
+    // 67 waits for the step at 36000 while 60's pattern plays; 60 is let go while its note
+    // at 24000 sounds (to 30240), as it ends, or in the rest after it. 67 plays from 36000.
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int64_t release : {26000, 30240, 33000})
+        for (const int32_t block : {1, 441, 1024}) {
+            SCOPED_TRACE(testing::Message() << "release at " << release << ", block " << block);
+            const int64_t t0 = strike({60});
+            rig.noteOn(t0 + 25000, 67);
+            rig.noteOff(t0 + release, 60);
+            rig.run(12000 * 6, block);
+            std::vector<int64_t> from67;
+            for (const Received& r : recording().noteOns())
+                if (r.time > t0 + release)
+                    from67.push_back(r.time - t0);
+            EXPECT_EQ(from67, (std::vector<int64_t>{36000, 48000, 60000}));
+            rig.noteOff(rig.nowSample(), 67);
+            rig.run(12000, block);
+        }
+}
+
+TEST_F(Poly, TwoPatternsOnOneKeyAtOneStepSoundItOnce)
+{
+    // In C with the third, fifth and octave, 48's pattern joins 60's at its fourth step: from
+    // the seventh step on both play 60, then both 64, on the same samples.
+    never();
+    set(PolyArp::Scale, listValue(6, 23));
+    for (const int32_t block : {1, 441, 1024}) {
+        SCOPED_TRACE(block);
+        const int64_t t0 = strike({60});
+        rig.noteOn(t0 + 30000, 48);
+        rig.run(12000 * 9, block);
+        std::map<std::pair<int64_t, int32_t>, std::string> atSample; // (time, key): "+" on, "-" off
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                atSample[{r.time - t0, r.key()}] += r.isNoteOn() ? "+" : "-";
+        EXPECT_EQ(atSample[std::make_pair(int64_t{72000}, 60)], "+");
+        EXPECT_EQ(atSample[std::make_pair(int64_t{84000}, 64)], "+");
+        for (const auto& [at, events] : atSample)
+            EXPECT_TRUE(events == "+" || events.find('+') == std::string::npos)
+                << "key " << at.second << " at " << at.first << ": " << events;
+        rig.noteOff(rig.nowSample(), 60);
+        rig.noteOff(rig.nowSample(), 48);
+        rig.run(12000, block);
+    }
+}
+
 TEST_F(Poly, AllNotesOffStopsEverythingAtTheNextBlock)
 {
     rig.noteOn(0, 60);
@@ -213,6 +329,31 @@ TEST_F(Poly, MonoModePlaysTheHeldKeysThemselves)
     rig.noteOff(rig.nowSample(), 67);
     rig.run(1000, 1000);
     EXPECT_EQ(arp->arp(0).state, PolyArp::ComplexArp::Idle);
+}
+
+TEST_F(Poly, MonoModeNeverPlaysAKeyLetGoBeforeItsStep)
+{
+    // 60 64 67 held, a step every 12000: 67 is the key of the step at 24000, chosen when the
+    // note before it ends (at 18240). Let go after that, before its step, it must not sound.
+    set(PolyArp::PolyMode, 0.0f);
+    never();
+    for (const int64_t release : {18241, 20000, 23999})
+        for (const int32_t block : {1, 441, 1024}) {
+            SCOPED_TRACE(testing::Message() << "67 let go at " << release << ", block " << block);
+            const int64_t t0 = strike({60, 64, 67});
+            rig.noteOff(t0 + release, 67);
+            rig.run(12000 * 5, block);
+            std::vector<int32_t> played;
+            for (const Received& r : recording().noteOns())
+                played.push_back(r.key());
+            ASSERT_GE(played.size(), 3u);
+            EXPECT_EQ(std::vector<int32_t>(played.begin(), played.begin() + 2), (std::vector<int32_t>{60, 64}));
+            for (const Received& r : recording().noteOns())
+                EXPECT_FALSE(r.key() == 67 && r.time > t0 + release) << "67 sounds at " << r.time - t0;
+            rig.noteOff(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample(), 64);
+            rig.run(12000, block);
+        }
 }
 
 // A setting that restarts the patterns reaches the ones running when it changed: a key struck

@@ -218,6 +218,31 @@ TEST_F(Rex, TheLoopPlaysOnItsSamplesWithTheKeysVelocityAndPitch)
     EXPECT_EQ(ons[1].time - t0, 12000) << "double speed halves the beat";
 }
 
+TEST_F(Rex, ASettingTurnedJustAfterASliceStartsDoesNotStrikeItAgain)
+{
+    // The quantize depth turned a few samples after the slice on the second beat: the loop
+    // finds its place again and goes on, each slice struck once, on its beat.
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t blockSize : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples after the slice, block " << blockSize);
+            rex->setParameter(RexPlayer::HQDepth, 0.0f);
+            rig.run(10, 10);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 62, 90);
+            rig.run(24000 + late, blockSize);
+            rex->setParameter(RexPlayer::HQDepth, 0.5f); // the slices lie on the grid: no move
+            rig.run(96000 - 24000 - late, blockSize);
+            std::vector<std::pair<int64_t, int32_t>> struck;
+            for (const Received& r : recording().noteOns())
+                struck.push_back({r.time - t0, r.key()});
+            EXPECT_EQ(struck,
+                      (std::vector<std::pair<int64_t, int32_t>>{{0, 24}, {24000, 25}, {48000, 26}, {72000, 27}}));
+            rig.noteOff(rig.nowSample(), 62);
+            rig.run(10, 10);
+        }
+}
+
 TEST_F(Rex, SplitKeysStartTheLoopOrPlaySingleSlices)
 {
     setVariation(0, evenly(24, 0.125f, 4.0f));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 namespace chord_detection_unit {
 
 using namespace miditest;
@@ -126,6 +129,49 @@ TEST_F(Detection, OneRootNoteAtTheEndOfTheTriggerWindow)
     EXPECT_TRUE(released);
 }
 
+TEST_F(Detection, AChordChangedOnTheLastSampleOfTheWindowSoundsAtItsEnd)
+{
+    // The window of 4800 samples ends at 4800, where the root is due. A key struck there, or in
+    // NoteOn/NoteOff mode a key let go there, still belongs to the chord: its root sounds at
+    // 4800, as for a change one sample sooner, and not a whole window later.
+    det->setParameter(ChordDetection::SequencerOn, 0.0f);
+    det->setParameter(ChordDetection::Latency, 0.5f);
+    struct Row {
+        const char* what;
+        float mode;
+        bool strike; // else let go
+        int32_t root;
+    };
+    const std::vector<Row> rows = {{"A struck onto C E G", 0.0f, true, 57},
+                                   {"A struck onto C E G, NoteOn/NoteOff", 1.0f, true, 57},
+                                   {"G let go of A C E G, NoteOn/NoteOff", 1.0f, false, 57}};
+    for (const Row& row : rows)
+        for (const int64_t at : {4799, 4800})
+            for (const int32_t block : {1, 256, 1024}) {
+                SCOPED_TRACE(testing::Message() << row.what << " at " << at << ", block " << block);
+                det->setParameter(ChordDetection::TriggerMode, row.mode);
+                rig.run(10000, 512);
+                recording().clear();
+                const int64_t t0 = rig.nowSample();
+                for (uint8_t k : {60, 64, 67})
+                    rig.noteOn(t0, k);
+                if (row.strike)
+                    rig.noteOn(t0 + at, 57);
+                else {
+                    rig.noteOn(t0, 57);
+                    rig.noteOff(t0 + at, 67);
+                }
+                rig.run(12000, block);
+                std::vector<std::pair<int64_t, int32_t>> roots;
+                for (const Received& r : recording().noteOns())
+                    roots.push_back({r.time - t0, r.key()});
+                EXPECT_EQ(roots, (std::vector<std::pair<int64_t, int32_t>>{{4800, row.root}}));
+                for (uint8_t k : {57, 60, 64, 67})
+                    rig.noteOff(rig.nowSample(), k);
+                rig.run(100, 100);
+            }
+}
+
 TEST_F(Detection, AKeyShiftedByThePatchIsReleasedByItsOwnKey)
 {
     det->setParameter(ChordDetection::SequencerOn, 0.0f);
@@ -162,6 +208,274 @@ TEST_F(Detection, PhraseBentOntoTheHeldChord)
     det->setParameter(ChordDetection::CurPhrase, 1.0f);
     rig.run(48000, 256);
     EXPECT_FALSE(det->phrasePlaying());
+}
+
+TEST_F(Detection, NotesOfOneBeatSoundTogetherAtAnyBlockSize)
+{
+    // A triad struck on the second and the fourth beat: the phrase position is summed block by
+    // block, and no note of a chord may slip a whole phrase behind its neighbours.
+    std::vector<FileEvent> events;
+    for (const uint32_t tick : {480u, 1440u}) {
+        for (const uint8_t k : {60, 64, 67})
+            events.push_back({tick, 0x90, k, 100});
+        for (const uint8_t k : {60, 64, 67})
+            events.push_back({tick + 240, 0x80, k, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const int32_t block : {1, 32, 64, 256, 333, 1024}) {
+        SCOPED_TRACE(block);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        for (uint8_t k : {60, 64, 67})
+            rig.noteOn(t0, k);
+        rig.run(90000, block);
+        std::vector<std::tuple<int64_t, bool, int32_t>> got;
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                got.emplace_back(r.time - t0, r.isNoteOn(), r.key());
+        std::vector<std::tuple<int64_t, bool, int32_t>> expected;
+        for (const int64_t at : {24000, 72000}) {
+            for (const int32_t k : {60, 64, 67})
+                expected.emplace_back(at, true, k);
+            for (const int32_t k : {60, 64, 67})
+                expected.emplace_back(at + 12000, false, k);
+        }
+        EXPECT_EQ(got, expected);
+        for (uint8_t k : {60, 64, 67})
+            rig.noteOff(rig.nowSample(), k);
+        rig.run(100, 100);
+    }
+}
+
+TEST_F(Detection, AKeyStruckJustAfterAPhraseNoteLetsThePhraseGoOn)
+{
+    // Eighth notes over C; a second key of the chord comes a few samples after the note on the
+    // second beat. The phrase goes on from there: every later note on its own beat, none twice.
+    std::vector<FileEvent> events;
+    for (uint32_t i = 0; i < 8; ++i) {
+        events.push_back({240 * i, 0x90, 60, 100});
+        events.push_back({240 * i + 120, 0x80, 60, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const int64_t late : {1, 10, 23, 30})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << late << " samples late, block " << block);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 60);
+            rig.noteOn(t0 + 24000 + late, 64);
+            rig.run(96000, block);
+            std::vector<int64_t> starts;
+            for (const Received& r : recording().noteOns())
+                starts.push_back(r.time - t0);
+            std::vector<int64_t> expected;
+            for (int64_t i = 0; i < 8; ++i)
+                expected.push_back(12000 * i);
+            EXPECT_EQ(starts, expected);
+            rig.noteOff(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample(), 64);
+            rig.run(100, 100);
+        }
+}
+
+TEST_F(Detection, AKeyStruckBetweenASwungNotesPlaceAndItsSoundLetsItPlay)
+{
+    // Eighth notes swung by a whole third of an eighth: the note written at half a beat
+    // (12000) sounds at 16000. A second key at 13200 places the phrase anew between the two;
+    // the swung note has not sounded yet and must still sound.
+    std::vector<FileEvent> events;
+    for (uint32_t i = 0; i < 4; ++i) {
+        events.push_back({240 * i, 0x90, 60, 100});
+        events.push_back({240 * i + 60, 0x80, 60, 0});
+    }
+    const std::vector<uint8_t> file = midiFile(events);
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    det->setParameter(ChordDetection::SwingMode, 2.0f / 3.0f); // 1/8
+    det->setParameter(ChordDetection::SwingDepth, 1.0f);
+    for (const int32_t block : {1, 256, 1024}) {
+        SCOPED_TRACE(block);
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 60);
+        rig.noteOn(t0 + 13200, 64);
+        rig.run(48000, block);
+        std::vector<int64_t> starts;
+        for (const Received& r : recording().noteOns())
+            starts.push_back(r.time - t0);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[0], 0);
+        EXPECT_NEAR(static_cast<double>(starts[1]), 16000.0, 1.0);
+        EXPECT_EQ(starts[2], 24000);
+        EXPECT_NEAR(static_cast<double>(starts[3]), 40000.0, 1.0);
+        rig.noteOff(rig.nowSample(), 60);
+        rig.noteOff(rig.nowSample(), 64);
+        rig.run(100, 100);
+    }
+}
+
+TEST_F(Detection, ANoteEndsOnTheKeyItStartedAfterTheChordChanges)
+{
+    // Three phrase notes held over a beat; a fourth key turns C major into A min7 half-way
+    // through them. Each note must end on the key it sounds, on its own beat, with Latch off
+    // (where the last key-up sends All Notes Off a beat later) and with Latch on (where
+    // nothing else would end them).
+    const std::vector<uint8_t> file = midiFile({{0, 0x90, 60, 100},
+                                                {0, 0x90, 64, 100},
+                                                {0, 0x90, 67, 100},
+                                                {480, 0x80, 60, 0},
+                                                {480, 0x80, 64, 0},
+                                                {480, 0x80, 67, 0}});
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    for (const float latch : {0.0f, 1.0f})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "latch " << latch << ", block " << block);
+            det->setParameter(ChordDetection::Latch, latch);
+            rig.run(100, 100);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            for (uint8_t k : {60, 64, 67})
+                rig.noteOn(t0, k);
+            rig.noteOn(t0 + 12000, 57);
+            rig.run(25000, block);
+            for (uint8_t k : {57, 60, 64, 67})
+                rig.noteOff(rig.nowSample(), k);
+            rig.run(2000, block);
+            std::map<int32_t, int64_t> sounding;
+            std::vector<std::pair<int32_t, int64_t>> lengths;
+            for (const Received& r : recording().events) {
+                if (r.isController(123)) {
+                    for (const auto& [key, start] : sounding)
+                        lengths.push_back({key, r.time - start});
+                    sounding.clear();
+                } else if (r.isNoteOn())
+                    sounding[r.key()] = r.time;
+                else if (r.isNoteOff() && sounding.count(r.key())) {
+                    lengths.push_back({r.key(), r.time - sounding[r.key()]});
+                    sounding.erase(r.key());
+                }
+            }
+            EXPECT_TRUE(sounding.empty())
+                << sounding.size() << " notes left sounding, the first on key " << sounding.begin()->first;
+            EXPECT_EQ(lengths, (std::vector<std::pair<int32_t, int64_t>>{{60, 24000}, {64, 24000}, {67, 24000}}));
+            det->setParameter(ChordDetection::Latch, 0.0f);
+            rig.noteOn(rig.nowSample(), 60);
+            rig.noteOff(rig.nowSample() + 10, 60);
+            rig.run(100, 100);
+        }
+}
+
+TEST_F(Detection, ChangingThePhraseEndsTheNotesTheOldOneSounds)
+{
+    // Phrase 1 holds C4 and E4 for two beats; half a beat in, phrase 2 takes over. The old
+    // notes end there, with Latch off and with Latch on (where no All Notes Off follows).
+    const std::vector<uint8_t> one = midiFile(
+        {{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {960, 0x80, 60, 0}, {960, 0x80, 64, 0}});
+    const std::vector<uint8_t> two = midiFile({{1200, 0x90, 67, 100}, {1440, 0x80, 67, 0}});
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, one.data(), static_cast<int32_t>(one.size())));
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1 + 1, two.data(), static_cast<int32_t>(two.size())));
+    for (const float latch : {0.0f, 1.0f})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "latch " << latch << ", block " << block);
+            det->setParameter(ChordDetection::Latch, latch);
+            det->setParameter(ChordDetection::CurPhrase, 0.0f);
+            rig.run(100, 100);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 60);
+            rig.run(12000, block);
+            det->setParameter(ChordDetection::CurPhrase, 1.0f / 12.0f);
+            rig.run(60000, block);
+            rig.noteOff(rig.nowSample(), 60);
+            rig.run(2000, block);
+            std::map<int32_t, int64_t> sounding;
+            std::vector<std::pair<int32_t, int64_t>> ends;
+            for (const Received& r : recording().events) {
+                if (r.isController(123)) {
+                    for (const auto& [key, start] : sounding)
+                        ends.push_back({key, r.time - t0});
+                    sounding.clear();
+                } else if (r.isNoteOn()) {
+                    sounding[r.key()] = r.time;
+                } else if (r.isNoteOff() && sounding.erase(r.key())) {
+                    ends.push_back({r.key(), r.time - t0});
+                }
+            }
+            EXPECT_TRUE(sounding.empty()) << sounding.size() << " notes never end";
+            EXPECT_EQ(ends, (std::vector<std::pair<int32_t, int64_t>>{{60, 12000}, {64, 12000}, {67, 72000}}));
+            det->setParameter(ChordDetection::Latch, 0.0f);
+            rig.run(100, 100);
+        }
+}
+
+TEST_F(Detection, AbuttingNotesOfOneKeyPlayWholeInEitherFileOrder)
+{
+    // Two notes of a beat each on C4, the second struck as the first ends; files list that
+    // note-off before or after the new note-on. Either way each note sounds its beat.
+    const std::vector<std::vector<FileEvent>> files = {
+        {{0, 0x90, 60, 100}, {480, 0x80, 60, 0}, {480, 0x90, 60, 90}, {960, 0x80, 60, 0}},
+        {{0, 0x90, 60, 100}, {480, 0x90, 60, 90}, {480, 0x80, 60, 0}, {960, 0x80, 60, 0}},
+    };
+    for (size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(f);
+        const std::vector<uint8_t> file = midiFile(files[f]);
+        ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        rig.noteOn(t0, 60);
+        rig.run(60000, 256);
+        std::vector<std::tuple<int64_t, bool, int32_t>> got;
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                got.emplace_back(r.time - t0, r.isNoteOn(), r.key());
+        EXPECT_EQ(got, (std::vector<std::tuple<int64_t, bool, int32_t>>{
+                           {0, true, 60}, {24000, false, 60}, {24000, true, 60}, {48000, false, 60}}));
+        rig.noteOff(rig.nowSample(), 60);
+        rig.run(100, 100);
+    }
+}
+
+TEST_F(Detection, LoadingThePlayingPhraseEndsTheNotesTheOldOneSounds)
+{
+    // The playing phrase holds C4 and E4 for two beats; half a beat in, a phrase of G4 on the
+    // third beat is loaded into its slot. The old notes end there and the new phrase goes on
+    // from its place, with Latch off and with Latch on (where no All Notes Off follows).
+    const std::vector<uint8_t> one = midiFile(
+        {{0, 0x90, 60, 100}, {0, 0x90, 64, 100}, {960, 0x80, 60, 0}, {960, 0x80, 64, 0}});
+    const std::vector<uint8_t> two = midiFile({{1200, 0x90, 67, 100}, {1440, 0x80, 67, 0}});
+    for (const float latch : {0.0f, 1.0f})
+        for (const int32_t block : {1, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "latch " << latch << ", block " << block);
+            ASSERT_TRUE(det->setData(ChordDetection::Phrase1, one.data(), static_cast<int32_t>(one.size())));
+            det->setParameter(ChordDetection::Latch, latch);
+            rig.run(100, 100);
+            recording().clear();
+            const int64_t t0 = rig.nowSample();
+            rig.noteOn(t0, 60);
+            rig.run(12000, block);
+            ASSERT_TRUE(det->setData(ChordDetection::Phrase1, two.data(), static_cast<int32_t>(two.size())));
+            rig.run(60000, block);
+            rig.noteOff(rig.nowSample(), 60);
+            rig.run(2000, block);
+            std::map<int32_t, int64_t> sounding;
+            std::vector<std::pair<int32_t, int64_t>> ends;
+            for (const Received& r : recording().events) {
+                if (r.isController(123)) {
+                    for (const auto& [key, start] : sounding)
+                        ends.push_back({key, r.time - t0});
+                    sounding.clear();
+                } else if (r.isNoteOn()) {
+                    sounding[r.key()] = r.time;
+                } else if (r.isNoteOff() && sounding.erase(r.key())) {
+                    ends.push_back({r.key(), r.time - t0});
+                }
+            }
+            EXPECT_TRUE(sounding.empty()) << sounding.size() << " notes never end";
+            EXPECT_EQ(ends, (std::vector<std::pair<int32_t, int64_t>>{{60, 12000}, {64, 12000}, {67, 72000}}));
+            det->setParameter(ChordDetection::Latch, 0.0f);
+            rig.run(100, 100);
+        }
 }
 
 TEST_F(Detection, ASavedPatchKeepsThePhrasesAndTheirNames)
