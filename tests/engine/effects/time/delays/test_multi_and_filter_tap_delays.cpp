@@ -1,5 +1,6 @@
 // The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
-// levels, inexact long synced delays and the feedback report; the surround taps' rear send
+// levels, inexact long synced delays, the feedback report and a bounded feedback at a swept
+// tap; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts and their centre share; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
 // full-level echoes from the first sound after a silence, taps that recover from a cutoff
@@ -67,6 +68,42 @@ TEST(MultiTapDelay, TheInitLayoutEchoesAtItsTapFractions)
     EXPECT_LT(measure::peak(l, at + 12100, at + 17900), 2e-3f);
     EXPECT_EQ(measure::argPeak(l, at + 100), at + 30000);
     EXPECT_EQ(measure::argPeak(r, at + 100), at + 36000);
+}
+
+// A feedback taken and added back at one tap ("From" and "To" both tap 3) while that tap's
+// delay is swept, a step every 64 frames over a second, stays bounded: no more than 20 dB
+// above the loudest of the settings on the way (each crossfade heard what it had just added
+// back, and the echoes grew to 1e8).
+TEST(MultiTapDelay, AFeedbackAtTheTapBeingSweptStaysBounded)
+{
+    constexpr size_t kSweep = 48000, kLength = 3 * 48000;
+    // The peak from `from` on, with tap 3's delay at before, swept to after from a second on.
+    auto peak = [](float feedback, float before, float after, size_t from) {
+        ModuleDriver d("MultiTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("Feedback", feedback);
+        d.set("From", 0.5f); // "Tap 3"
+        d.set("To", 0.6f);   // "Tap 3"
+        d.set("Tap3Delay", before);
+        d.prepare();
+        auto l = measure::noise(kLength, 13, 0.3f), r = measure::noise(kLength, 14, 0.3f);
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at >= kSweep && at < 2 * kSweep)
+                d.set("Tap3Delay", before + (after - before) * static_cast<float>(at - kSweep + 64) / kSweep);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const float feedback : {0.5f, 1.0f}) {
+        SCOPED_TRACE("feedback " + std::to_string(feedback));
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(feedback, v, v, kSweep / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(feedback, 0.0f, 1.0f, kSweep) / loudest), 20.0);
+    }
 }
 
 TEST(MultiTapDelay, ALongSyncedDelayHalvesAndReportsItselfInexact)
