@@ -51,6 +51,11 @@ const vqParameterTypeFilterWithOff s_lpf(1.0f);
 
 enum Gain { DryGain, WetGain, LowFlag, HighFlag };
 
+// A cutoff changed while the effect sounds glides there in even steps of its normalised
+// (logarithmic) value, the whole range in this time: a filter section's own glide between
+// two distant designs passes through sets that ring up to 37 dB above both.
+constexpr float kCutoffGlideSeconds = 0.2f;
+
 } // namespace
 
 const HalfTime::Parameters& HalfTime::parameters()
@@ -58,14 +63,12 @@ const HalfTime::Parameters& HalfTime::parameters()
     // The high- and low-pass filters band the wet signal; the dry parts outside the band are
     // added back unless Band is on (and the filter is not at its "Off" end).
     constexpr auto filters = [](HalfTime& m, int32_t index, float x) {
-        if (index == HPF) {
-            const float f = s_hpf.toDisplayValue(x);
-            m.design(m.m_wetHigh, f, FilterType::HighPass);
-            m.design(m.m_dryLow, f, FilterType::LowPass);
-        } else if (index == LPF) {
-            const float f = s_lpf.toDisplayValue(x);
-            m.design(m.m_wetLow, f, FilterType::LowPass);
-            m.design(m.m_dryHigh, f, FilterType::HighPass);
+        if (index == HPF || index == LPF) {
+            const int band = index == HPF ? 0 : 1;
+            m.m_cutoffTarget[band] = x;
+            if (m.m_direct) // prepare's design is heard at once
+                m.m_cutoffHeard[band] = x;
+            m.designCutoff(band);
         }
         const bool band = m.valueOf(Band) >= 0.5f;
         m.m_target[LowFlag] = m.valueOf(HPF) > 0.0f && !band ? 1.0f : 0.0f;
@@ -152,6 +155,32 @@ void HalfTime::design(FilterSection& s, float frequency, int32_t type)
     s.smooth = smooth;
 }
 
+void HalfTime::designCutoff(int band)
+{
+    if (band == 0) {
+        const float f = s_hpf.toDisplayValue(m_cutoffHeard[0]);
+        design(m_wetHigh, f, FilterType::HighPass);
+        design(m_dryLow, f, FilterType::LowPass);
+    } else {
+        const float f = s_lpf.toDisplayValue(m_cutoffHeard[1]);
+        design(m_wetLow, f, FilterType::LowPass);
+        design(m_dryHigh, f, FilterType::HighPass);
+    }
+}
+
+void HalfTime::glideCutoffs(int32_t frames)
+{
+    for (int band = 0; band < 2; ++band) {
+        const float distance = m_cutoffTarget[band] - m_cutoffHeard[band];
+        if (distance == 0.0f)
+            continue;
+        const float step = m_cutoffStep * static_cast<float>(frames);
+        m_cutoffHeard[band] = std::fabs(distance) <= step ? m_cutoffTarget[band]
+                                                          : m_cutoffHeard[band] + std::copysign(step, distance);
+        designCutoff(band);
+    }
+}
+
 bool HalfTime::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
@@ -172,6 +201,7 @@ bool HalfTime::prepare(veskPlugin::vqStreamInfo* info)
         s->init(sampleRate);
     clearPending();
     updateTempo();
+    m_cutoffStep = 1.0f / (kCutoffGlideSeconds * sampleRate);
     m_direct = true;
     for (int32_t i = 0; i < kParameterCount; ++i)
         apply(i);
@@ -317,8 +347,17 @@ void HalfTime::process(float** inputs, float** outputs, int32_t frames, uint32_t
     if (tailHasEnded(flags, frames)) {
         for (int g = 0; g < 4; ++g)
             m_value[g] = m_target[g];
+        // Nothing sounds: the filters take a changed cutoff at once.
+        for (int band = 0; band < 2; ++band)
+            if (m_cutoffHeard[band] != m_cutoffTarget[band]) {
+                m_cutoffHeard[band] = m_cutoffTarget[band];
+                m_direct = true;
+                designCutoff(band);
+                m_direct = false;
+            }
         return;
     }
+    glideCutoffs(frames);
     *flags &= ~ProcessFlag::OutputSilent;
     updateTempo();
     m_countdown = samplesToBoundary(0);

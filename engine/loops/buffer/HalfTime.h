@@ -3,8 +3,9 @@
 // loops. At every loop boundary of the song grid a read head restarts at the live input and
 // falls behind it, so each loop of output plays the first share of that loop's input at
 // 3/4, 1/2 or 1/4 speed; restarts crossfade from the old head. Optional high- and low-pass
-// filters band the slowed signal, the dry parts outside the band can be added back, and
-// "On" fades the effect in and out over tempo-related times.
+// filters band the slowed signal (a changed cutoff glides there, the whole range in 200 ms),
+// the dry parts outside the band can be added back, and "On" fades the effect in and out
+// over tempo-related times.
 //
 // Tempo: the clamped host tempo, doubled (at most three times) until it is at least 50 bpm,
 // so the rings sized for 50 bpm always hold a loop. Threads: setParameter from any thread
@@ -51,6 +52,10 @@ public:
 private:
     // Designs a filter section at frequency; prepare's designs take effect at once.
     void design(FilterSection& s, float frequency, int32_t type);
+    // The sections of the high-pass (band 0) or the low-pass (band 1) at the cutoff heard.
+    void designCutoff(int band);
+    // Moves each cutoff that was changed one block's way towards its value.
+    void glideCutoffs(int32_t frames);
     void updateTempo();
     float fadeStep(int32_t index) const;
     int32_t samplesToBoundary(int32_t at);
@@ -74,6 +79,9 @@ private:
     double m_loopLength = 4.0 / 3.0;
     float m_target[4] = {}, m_value[4] = {}; // dry gain, wet gain, low flag, high flag
     FilterSection m_wetHigh, m_wetLow, m_dryHigh, m_dryLow;
+    // The HPF and LPF values as stored and as the sections are designed at.
+    float m_cutoffTarget[2] = {0.0f, 1.0f}, m_cutoffHeard[2] = {0.0f, 1.0f};
+    float m_cutoffStep = 0.0f; // per sample
 };
 
 } // namespace Vesk::Z6

@@ -80,6 +80,18 @@ double freeDelay(float x, float rate) { return 0.05 * std::exp(4.38202667 * x) *
 
 int32_t tapParameter(int32_t tap, int32_t which) { return FilterTapDelay::Tap1 + 8 * tap + which; }
 
+// A tap filter's frequency step for the term 1 - cos(2 pi F) of its cutoff and its damping.
+float coefficientFor(float cutoffTerm, float damping)
+{
+    const float b = damping * 0.5f * cutoffTerm;
+    return std::sqrt(2.0f * cutoffTerm + b * b) - b;
+}
+
+// A tap filter's damping glides to a new value in even steps of its logarithm, the whole
+// range (0.05 .. 1) in this time: taken at once, a resonance raised while the tap sounds
+// rang up to 10 dB above either setting until the gain that evens the level out caught up.
+constexpr float kDampingGlideSeconds = 0.1f;
+
 // A tap filter state this far above any signal (80 dB over full scale; resonance raises a
 // state some twenty times over its input) means the filter has run away.
 constexpr float kRunawayState = 1e4f;
@@ -145,9 +157,8 @@ const FilterTapDelay::Parameters& FilterTapDelay::parameters()
                     .law([](M& m, int32_t index, float x) {
                         Tap& t = m.m_taps[(index - Tap1) / 8];
                         const float F = cutoffFraction(x + m.m_cutoffOffset, m.sampleRate);
-                        const float a = 1.0f - std::cos(6.2831855f * F);
-                        const float b = t.damping * 0.5f * a;
-                        t.coefficient = std::sqrt(2.0f * a + b * b) - b;
+                        t.cutoffTerm = 1.0f - std::cos(6.2831855f * F);
+                        t.coefficient = coefficientFor(t.cutoffTerm, t.damping);
                     })
                     // With the master offset; the cutoff LFO moves it from there.
                     .applied([](M& m, float x) {
@@ -156,7 +167,8 @@ const FilterTapDelay::Parameters& FilterTapDelay::parameters()
             default:
                 return Param(name, shown, &EffectTypes::percent, kTapResonances[tap])
                     .law([](M& m, int32_t index, float x) {
-                        m.m_taps[(index - Tap1) / 8].damping = std::clamp(m.m_resoTerm - 0.95f * x, 0.05f, 1.0f);
+                        // The filter glides to the new damping while it sounds (runTap).
+                        m.m_taps[(index - Tap1) / 8].dampingTarget = std::clamp(m.m_resoTerm - 0.95f * x, 0.05f, 1.0f);
                         m.apply(index - Reso + Cutoff);
                     })
                     .ownCurve("the filter's damping 1 - 0.95 x (a Q of 1 .. 20), moved by the master Resonance and "
@@ -366,6 +378,8 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_window = 2.0f * static_cast<float>(m_E);
     m_inverseE = 1.0f / static_cast<float>(m_E);
     m_stop.store(false, std::memory_order_relaxed);
+    m_dampingRise = std::exp(std::log(20.0f) * 32.0f / (kDampingGlideSeconds * sampleRate));
+    m_dampingFall = 1.0f / m_dampingRise;
     applyAll();
     m_cutoffLfo.multiplier = cutoffMultiplierAt(m_cutoffLfo.phase);
     m_fbCurrent = m_fbPrevious = m_fbTarget;
@@ -382,6 +396,7 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
         t.low = t.band = t.previous = t.gain = 0.0f;
         t.position = 1.0f;
         t.resetPending = false;
+        settleDamping(t);
     }
     return true;
 }
@@ -415,6 +430,27 @@ inline float FilterTapDelay::readModulation(float distance) const
     return m[i] + (m[i + 1] - m[i]) * f;
 }
 
+void FilterTapDelay::settleDamping(Tap& t)
+{
+    if (t.damping == t.dampingTarget)
+        return;
+    t.damping = t.dampingTarget;
+    t.coefficient = coefficientFor(t.cutoffTerm, t.damping);
+}
+
+void FilterTapDelay::glideDamping(Tap& t) const
+{
+    if (t.damping == t.dampingTarget)
+        return;
+    const float before = t.damping;
+    t.damping = t.dampingTarget > t.damping ? std::min(t.damping * m_dampingRise, t.dampingTarget)
+                                            : std::max(t.damping * m_dampingFall, t.dampingTarget);
+    t.coefficient = coefficientFor(t.cutoffTerm, t.damping);
+    // The gain that evens the filter's level out moves with it, not a glide behind.
+    if (t.type != NoFilter)
+        t.gain *= (0.8f * t.damping + 0.2f) / (0.8f * before + 0.2f);
+}
+
 float FilterTapDelay::cutoffMultiplierAt(float phase) const
 {
     const float a = std::fabs(phase - 1.0f);
@@ -444,8 +480,10 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
         t.position = 1.0f;
         t.to = t.from = t.delayTarget;
         t.resetPending = false;
+        settleDamping(t);
     }
     if (m_settleTaps) {
+        settleDamping(t);
         t.type = t.typeTarget;
         t.pan = t.panTarget;
         t.position = 1.0f;
@@ -467,7 +505,8 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
         if (t.type != NoFilter)
             goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
     };
-    tickCutoff(lfo); // the block's first frame, where the LFO may move
+    if (tickCutoff(lfo)) // the block's first frame, where the LFO may move
+        glideDamping(t);
     retune(lfo.multiplier);
     if (m_settleTaps)
         t.gain = goal;
@@ -542,8 +581,10 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, floa
             t.pan = t.panTarget;
         else
             t.pan += ps;
-        if (tickCutoff(lfo)) // for the next frame
+        if (tickCutoff(lfo)) { // for the next frame
+            glideDamping(t);
             retune(lfo.multiplier);
+        }
     }
 }
 

@@ -65,6 +65,7 @@ private:
     struct Tap {
         int32_t typeTarget = 0, delayTarget = 0;
         float coefficient = 0, damping = 1, gainTarget = 0, panTarget = 0;
+        float dampingTarget = 1, cutoffTerm = 0; // the damping glided to; 1 - cos(2 pi F) of the cutoff
         int32_t type = 0, to = 0, from = 0;
         float low = 0, band = 0, previous = 0, gain = 0, pan = 0, position = 1;
         bool resetPending = false;
@@ -84,6 +85,9 @@ private:
     bool tickCutoff(CutoffLfo& lfo) const;
     void runTap(Tap& t, int32_t w0, CutoffLfo lfo, float* outL, float* outR, int32_t frames);
     void settleGlides();
+    // The damping heard: at its target at once, or one step of its glide (every 32 frames).
+    static void settleDamping(Tap& t);
+    void glideDamping(Tap& t) const;
     float readModulation(float distance) const;
 
     std::atomic<bool> m_stop{false};
@@ -111,6 +115,8 @@ private:
     CutoffLfo m_cutoffLfo;
     float m_cutoffIncrement = 0, m_cutoffDepth = 0;
     float m_master = 0, m_cutoffOffset = 0, m_resoTerm = 1;
+    // The tap filters' damping's factor per step of its glide, up and down.
+    float m_dampingRise = 1, m_dampingFall = 1;
     bool m_skipped = false;    // blocks were skipped for silence since the last processed one
     bool m_settleTaps = false; // the taps take their goals at once in the block being processed
     Tap m_taps[kTaps];

@@ -18,6 +18,10 @@ const vqParameterTypeString s_divisions(Delays::kNoteDivisionNames);
 const vqParameterTypeDelayTime s_time(1.0f, 4000.0f);
 const vqParameterTypeExp s_damping(nullptr, "Hz", 55.0f, 20000.0f);
 const vqParameterTypeExp s_resoFrequency(nullptr, "Hz", 100.0f, 10000.0f);
+// The resonance frequency's glide: its whole range (a factor of 100) in 200 ms, in pieces.
+constexpr float kResoRange = 100.0f;
+constexpr float kResoGlideSeconds = 0.2f;
+constexpr int32_t kResoPiece = 32;
 
 // The ratio with its dead zone around the centre.
 float ratioFrom(float u)
@@ -152,7 +156,15 @@ double FinalDelay::timeLength(float x)
 void FinalDelay::designPeaks()
 {
     for (PeakingBiquad& p : m_peak)
-        designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
+        designPeakingEq(p, m_resoHeard, m_resoGain, sampleRate, false);
+}
+
+void FinalDelay::glideResonance(int32_t frames)
+{
+    const float step = std::pow(m_resoGlide, static_cast<float>(frames));
+    m_resoHeard = m_resoFrequency > m_resoHeard ? std::min(m_resoHeard * step, m_resoFrequency)
+                                                : std::max(m_resoHeard / step, m_resoFrequency);
+    designPeaks();
 }
 
 void FinalDelay::computeTaps()
@@ -211,8 +223,10 @@ bool FinalDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_envelope = 0.0f;
     m_attack = 1.0f - std::exp(-1999.9999f / sampleRate);
     m_release = 1.0f - std::exp(-10.0f / sampleRate);
+    m_resoGlide = std::exp(std::log(kResoRange) / (kResoGlideSeconds * sampleRate));
+    m_resoHeard = m_resoFrequency;
     for (PeakingBiquad& p : m_peak)
-        designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, true);
+        designPeakingEq(p, m_resoHeard, m_resoGain, sampleRate, true);
     return true;
 }
 
@@ -333,6 +347,10 @@ void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32
         for (int g = 0; g < kGains; ++g)
             m_current[g] = m_target[g];
         m_input = 1.0f;
+        if (m_resoHeard != m_resoFrequency) {
+            m_resoHeard = m_resoFrequency;
+            designPeaks();
+        }
         return;
     }
     for (int g = 0; g < kGains; ++g) {
@@ -351,10 +369,21 @@ void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    if (pending)
-        run<true>(inL, inR, outL, outR, frames);
-    else
-        run<false>(inL, inR, outL, outR, frames);
+    // A changed resonance frequency glides there in pieces of 32 frames: the peaks' direct
+    // form, redesigned at once from a low frequency to a high one, let out a single sample
+    // up to 23 dB above the sound.
+    for (int32_t done = 0; done < frames;) {
+        int32_t n = frames - done;
+        if (m_resoHeard != m_resoFrequency) {
+            n = std::min(n, kResoPiece);
+            glideResonance(n);
+        }
+        if (pending)
+            run<true>(inL + done, inR + done, outL + done, outR + done, n);
+        else
+            run<false>(inL + done, inR + done, outL + done, outR + done, n);
+        done += n;
+    }
     Effects::endBlock(*this, flags, outputs, 2, offset, frames);
 }
 

@@ -60,7 +60,10 @@ private:
     double timeLength(float x);
     void computeTaps();
     // The resonance's peaking filters from its frequency and gain, their states kept.
+    // The resonant peaks at the frequency heard and the resonance's gain.
     void designPeaks();
+    // Moves the frequency heard a piece of frames' way towards its setting and redesigns.
+    void glideResonance(int32_t frames);
     void computeBalance();
     template <bool Crossfade>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
@@ -78,6 +81,9 @@ private:
     float m_feedback = 0.4f;
     float m_compensation = 1.0f; // (1 / resonance gain)^0.75
     float m_resoFrequency = 1000.0f, m_resoGain = 1.0f;
+    // The frequency the peaks are designed at while it glides to m_resoFrequency, and the
+    // glide's factor per sample.
+    float m_resoHeard = 1000.0f, m_resoGlide = 1.0f;
     float m_target[kGains] = {}, m_current[kGains] = {}, m_step[kGains] = {};
     float m_input = 0.0f, m_inputStep = 0.0f;
     float m_dmL = 0, m_dmR = 0, m_damping = 1.0f;

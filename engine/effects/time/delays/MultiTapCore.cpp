@@ -116,6 +116,12 @@ void MultiTapCore<Channels>::run(float* const* in, float* const* out, int32_t fr
     };
     int32_t from = start(m_fromCurrent), to = start(m_toCurrent);
     int32_t fromNext = start(m_fromNext), toNext = start(m_toNext);
+    // A feedback taken at or before the delay it is added back at never hears itself: it
+    // reads the clean line, which holds there what the feedback line holds once the taps
+    // have stood still. Read from the feedback line, a crossfade between two such settings
+    // (From and To at one moving tap) heard what it had just added and grew without bound.
+    const float* fromLine = m_fromCurrent > m_toCurrent ? fbLine : clean;
+    const float* nextLine = m_fromNext > m_toNext ? fbLine : clean;
     for (int32_t n = 0; n < frames; ++n) {
         m_dry += m_dryStep;
         float s = 1e-8f;
@@ -135,10 +141,10 @@ void MultiTapCore<Channels>::run(float* const* in, float* const* out, int32_t fr
         clean[m_write] = w;
         if (--m_write < 0)
             m_write = L - 1;
-        float r = fbLine[from];
+        float r = fromLine[from];
         if (Crossfade) {
             m_position += step;
-            r += (fbLine[fromNext] - r) * m_position;
+            r += (nextLine[fromNext] - r) * m_position;
         }
         r += 1e-8f;
         m_fbHigh += (r - m_fbHigh) * m_highCut;

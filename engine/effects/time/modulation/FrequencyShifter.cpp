@@ -94,6 +94,7 @@ void FrequencyShifter::restart()
     for (HilbertAllpass& h : m_splitters)
         hilbertAllpassInit(h);
     m_previous[0] = m_previous[1] = m_dc[0] = m_dc[1] = 0.0f;
+    m_fedBack[0] = m_fedBack[1] = m_lastOutput[0] = m_lastOutput[1] = 0.0f;
 }
 
 bool FrequencyShifter::prepare(veskPlugin::vqStreamInfo* info)
@@ -176,6 +177,8 @@ void FrequencyShifter::process(float** inputs, float** outputs, int32_t frames, 
     }
     const float leftSign = m_mode == Up ? 1.0f : -1.0f;
     const float rightSign = m_mode == Down ? -1.0f : 1.0f;
+    // The notch at half the rate, as wide as the DC blocker at the bottom and level elsewhere.
+    const float k = m_dcCoefficient, notchGain = 1.0f - 0.5f * k, notchPole = 1.0f - k;
     for (int32_t n = 0; n < frames; ++n) {
         m_phase += m_increment;
         const float c = negativeCosine(m_phase);
@@ -183,8 +186,9 @@ void FrequencyShifter::process(float** inputs, float** outputs, int32_t frames, 
         for (int ch = 0; ch < 2; ++ch) {
             const float x = in[ch][n] + 1e-8f;
             float i, q;
-            split(m_splitters[ch], x + fb * m_previous[ch], i, q);
+            split(m_splitters[ch], x + fb * m_fedBack[ch], i, q);
             const float y = s * (ch == 0 ? leftSign : rightSign) * i + c * q - m_dc[ch];
+            m_fedBack[ch] = notchGain * (y + m_previous[ch]) - notchPole * m_fedBack[ch];
             m_previous[ch] = y;
             m_dc[ch] += y * m_dcCoefficient;
             out[ch][n] = x + (y - x) * m_mix;

@@ -43,6 +43,10 @@ private:
     float m_feedbackTarget = 0, m_feedback = 0;
     float m_mixTarget = 1, m_mix = 1;
     float m_previous[2] = {}, m_dc[2] = {};
+    // The feedback of the shifting modes with the band at half the rate taken out: there the
+    // splitter's two parts leave quadrature, the loop gains more than it loses at some phases
+    // of a slow oscillator, and it ran away. Per channel the notch's last input and output.
+    float m_fedBack[2] = {}, m_lastOutput[2] = {};
     float m_dcCoefficient = 0;
 };
 

@@ -57,6 +57,8 @@ const float kHornHigh[20] = {-0.470516f, 0.273727f, 0.270388f,  0.210434f, 0.149
 
 // The drum gains' glide toward their triangle waves, per sample as voiced at 44.1 and 48 kHz.
 constexpr float kDrumGlide = 0.002f;
+// The balance's glide toward its setting, per control step (16 samples) as voiced there.
+constexpr float kBalanceGlide = 0.01f;
 
 // The lattice runs its stages from the last coefficient down: the table's coefficient j
 // (1-based) is stage j.
@@ -153,6 +155,8 @@ bool RotarySpeaker::prepare(veskPlugin::vqStreamInfo* info)
     m_drive = m_s1 = m_s2 = m_s3 = m_c1 = m_c2 = m_h1 = m_h2 = 0.0f;
     m_g1 = m_g2 = m_G1 = m_G2 = 0.0f;
     m_drumGlide = perSampleStep(kDrumGlide, sampleRate);
+    // The control step comes every 16 samples at any rate: its glide is scaled as one per sample.
+    m_balanceGlide = perSampleStep(kBalanceGlide, sampleRate);
     m_tapA = Tap();
     m_tapB = Tap();
     const float T = samplePeriod;
@@ -215,7 +219,7 @@ void RotarySpeaker::controlStep()
     m_lowPhase += m_lowSpeed;
     if (m_lowPhase > 1.0f)
         m_lowPhase -= 1.0f;
-    m_balance += (m_balanceTarget - m_balance) * 0.01f;
+    m_balance += (m_balanceTarget - m_balance) * m_balanceGlide;
     const float p = 0.333f * m_balance;
     m_fla = p * valueOf(FlaDepth);
     m_cho = p * valueOf(ChoDepth);

@@ -77,7 +77,8 @@ private:
     float m_lowPhase = 0, m_lowSpeed = 0, m_lowTarget = 0, m_lowAcceleration = 0;
     int32_t m_control = 1, m_startup = 2;
     float m_g1 = 0, m_g2 = 0, m_G1 = 0, m_G2 = 0;
-    float m_drumGlide = 0.002f; // the drum gains' step toward their waves, for the rate
+    float m_drumGlide = 0.002f;   // the drum gains' step toward their waves, for the rate
+    float m_balanceGlide = 0.01f; // the balance's step toward its target each control step, for the rate
     float m_drive = 0, m_s1 = 0, m_s2 = 0, m_s3 = 0, m_c1 = 0, m_c2 = 0, m_h1 = 0, m_h2 = 0;
     float m_target[kSmooth] = {}, m_current[kSmooth] = {}, m_step[kSmooth] = {};
     float m_balance = 0, m_balanceTarget = 0.5f;

@@ -327,7 +327,12 @@ void Decimator::process(float** inputs, float** outputs, int32_t frames, uint32_
             return;
         ramp(m_mix, mixStep, m_mixTarget);
         ramp(m_clip, clipStep, m_clipTarget);
-        ramp(m_clipCompensation, compensationStep, compensationTarget);
+        // The compensation follows the clip gain as it glides: two glides of their own passed
+        // through a gain of ten times the clip's into a compensation still near its old value.
+        if (clipStep != 0.0f)
+            m_clipCompensation = compensationOf(m_clip);
+        else
+            ramp(m_clipCompensation, compensationStep, compensationTarget);
         ramp(m_rectify, rectifyStep, m_rectifyTarget);
     };
 

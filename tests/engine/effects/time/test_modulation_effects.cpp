@@ -1,7 +1,7 @@
-// The modulation effects measured: the frequency shifter's shift and mirror, the phaser's
-// notch at its centre, the flanger's sweep locked to the bar, the pumper's grid, floor and
-// attack (also at a host tempo of 0), and the choruses', ensemble's and vintage effects'
-// mix laws and sweeps.
+// The modulation effects measured: the frequency shifter's shift and mirror and its bounded
+// full feedback, the phaser's notch at its centre, the flanger's sweep locked to the bar, the
+// pumper's grid, floor and attack (also at a host tempo of 0), and the choruses', ensemble's
+// and vintage effects' mix laws and sweeps.
 #include "../ModuleDriver.h"
 #include "engine/effects/time/modulation/Flanger.h"
 #include "engine/support/EngineModuleRig.h"
@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -59,6 +61,40 @@ TEST_P(ShiftDirection, AHundredHertzMovesAKilohertzSineAndLeavesItsMirrorFarBelo
 
 INSTANTIATE_TEST_SUITE_P(UpAndDown, ShiftDirection,
                          ::testing::Values(std::pair{0.0f, 1100.0}, std::pair{1.0f / 3.0f, 900.0}));
+
+// Full feedback under a slow shift stays bounded: noise through each shifting mode at a
+// few tenths of a hertz, for eight seconds, peaks no higher than it does in its first second.
+// Near half the rate the splitter's parts leave quadrature, and while the slow oscillator
+// dwelt at some phases the loop gained there more than it lost: the output grew to 1e16.
+TEST(FrequencyShifter, FullFeedbackUnderASlowShiftStaysBounded)
+{
+    struct Case {
+        float mode, freq, rate;
+    };
+    for (const Case& c :
+         {Case{0.0f, 0.25f, 48000.0f}, Case{1.0f / 3.0f, 0.125f, 48000.0f}, Case{1.0f, 0.125f, 48000.0f},
+          Case{1.0f / 3.0f, 0.125f, 44100.0f}, Case{1.0f / 3.0f, 0.125f, 96000.0f}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", freq " + std::to_string(c.freq) + " at "
+                     + std::to_string(c.rate));
+        ModuleDriver d("FrequencyShifter", c.rate);
+        d.set("Mode", c.mode);
+        d.set("Freq", c.freq);
+        d.set("Feedback", 1.0f);
+        d.prepare();
+        const auto second = static_cast<size_t>(c.rate);
+        float first = 0.0f, loudest = 0.0f;
+        for (uint32_t s = 0; s < 8; ++s) {
+            auto l = measure::noise(second, 3 + s, 0.3f), r = measure::noise(second, 100 + s, 0.3f);
+            d.run(l, r, 64);
+            ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r)) << "second " << s;
+            const float p = std::max(measure::peak(l), measure::peak(r));
+            if (s == 0)
+                first = p;
+            loudest = std::max(loudest, p);
+        }
+        EXPECT_LT(measure::toDb(loudest / first), 6.0);
+    }
+}
 
 TEST(Phaser, WithoutDepthItsNotchStaysAtTheCentre)
 {

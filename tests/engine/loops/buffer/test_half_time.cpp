@@ -1,6 +1,6 @@
 // The half-time effect measured: the slowed pitch of each mode over a bar loop, the share of
-// the bar's input each loop plays, the mix law, the dry pass when off, and tempos that would
-// never reach the 50 bpm grid by doubling.
+// the bar's input each loop plays, the mix law, the dry pass when off, tempos that would never
+// reach the 50 bpm grid by doubling, and a cutoff jump without a burst.
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/loops/buffer/HalfTime.h"
 
@@ -161,5 +161,42 @@ TEST(HalfTime, SlowTempiDoubleTheGridBoundedly)
         EXPECT_EQ(h.gridTempo(), row.grid) << row.tempo;
         EXPECT_EQ(h.tempoMultiplier(), row.multiplier) << row.tempo;
         EXPECT_TRUE(measure::allFinite(l));
+    }
+}
+
+// A filter's cutoff jumped by automation while noise sounds through the slowed loop glides
+// there: the output stays within the levels of the settings on the way (the filter sections'
+// own glide between two distant designs rang up to 37 dB above both).
+TEST(HalfTime, ACutoffJumpedWhileSoundingStaysWithinTheLevelsOnTheWay)
+{
+    constexpr size_t kJump = 48000, kLength = 72000;
+    struct Case {
+        const char* cutoff;
+        float from, to;
+    };
+    // The peak from `from` on, with the cutoff at before and from the jump at after.
+    auto peak = [](const Case& c, float before, float after, size_t from) {
+        ModuleDriver d("HalfTime");
+        d.set("On", 1.0f);
+        d.set(c.cutoff, before);
+        d.prepare();
+        auto l = measure::noise(kLength, 9, 0.3f), r = measure::noise(kLength, 10, 0.3f);
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at == kJump)
+                d.set(c.cutoff, after);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const Case& c :
+         {Case{"LPF", 0.98f, 0.02f}, Case{"LPF", 1.0f, 0.0f}, Case{"HPF", 1.0f, 0.02f}, Case{"HPF", 0.02f, 1.0f}}) {
+        SCOPED_TRACE(c.cutoff);
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(c, v, v, kJump / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(c, c.from, c.to, kJump) / loudest), 2.0) << c.from << " -> " << c.to;
     }
 }

@@ -1,9 +1,11 @@
 // The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
-// levels, inexact long synced delays and the feedback report; the surround taps' rear send
+// levels, inexact long synced delays, the feedback report and a bounded feedback at a swept
+// tap; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts and their centre share; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
 // full-level echoes from the first sound after a silence, taps that recover from a cutoff
-// depth switched every sample, and a cutoff sweep that glides alike at every host block.
+// depth switched every sample, a cutoff sweep that glides alike at every host block, and a
+// resonance jump without a burst.
 #include "engine/core/instance/StreamManager.h"
 #include "engine/effects/time/delays/FilterTapDelay.h"
 #include "engine/effects/time/delays/MultiTapDelay.h"
@@ -66,6 +68,42 @@ TEST(MultiTapDelay, TheInitLayoutEchoesAtItsTapFractions)
     EXPECT_LT(measure::peak(l, at + 12100, at + 17900), 2e-3f);
     EXPECT_EQ(measure::argPeak(l, at + 100), at + 30000);
     EXPECT_EQ(measure::argPeak(r, at + 100), at + 36000);
+}
+
+// A feedback taken and added back at one tap ("From" and "To" both tap 3) while that tap's
+// delay is swept, a step every 64 frames over a second, stays bounded: no more than 20 dB
+// above the loudest of the settings on the way (each crossfade heard what it had just added
+// back, and the echoes grew to 1e8).
+TEST(MultiTapDelay, AFeedbackAtTheTapBeingSweptStaysBounded)
+{
+    constexpr size_t kSweep = 48000, kLength = 3 * 48000;
+    // The peak from `from` on, with tap 3's delay at before, swept to after from a second on.
+    auto peak = [](float feedback, float before, float after, size_t from) {
+        ModuleDriver d("MultiTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("Feedback", feedback);
+        d.set("From", 0.5f); // "Tap 3"
+        d.set("To", 0.6f);   // "Tap 3"
+        d.set("Tap3Delay", before);
+        d.prepare();
+        auto l = measure::noise(kLength, 13, 0.3f), r = measure::noise(kLength, 14, 0.3f);
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at >= kSweep && at < 2 * kSweep)
+                d.set("Tap3Delay", before + (after - before) * static_cast<float>(at - kSweep + 64) / kSweep);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const float feedback : {0.5f, 1.0f}) {
+        SCOPED_TRACE("feedback " + std::to_string(feedback));
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(feedback, v, v, kSweep / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(feedback, 0.0f, 1.0f, kSweep) / loudest), 20.0);
+    }
 }
 
 TEST(MultiTapDelay, ALongSyncedDelayHalvesAndReportsItselfInexact)
@@ -462,5 +500,52 @@ TEST(FilterTapDelay, TheCutoffSweepGlidesTheSameAtEveryHostBlock)
         const double changeDb = measure::toDb(std::sqrt(difference / static_cast<double>(to - from))
                                               / measure::rms(small, from, to));
         EXPECT_LT(changeDb, -60.0) << "the output against 64-frame blocks";
+    }
+}
+
+// A resonance raised by automation while noise sounds through the taps moves the filters
+// there without a burst: the output stays within the levels of the settings on the way (a
+// damping taken at once rang up to 10 dB above both, until the gain that evens the level out
+// caught up). The whole delay with its dry part, and the brightest tap alone and all wet.
+TEST(FilterTapDelay, AResonanceJumpedWhileSoundingStaysWithinTheLevelsOnTheWay)
+{
+    constexpr size_t kJump = 24000, kLength = 48000;
+    struct Case {
+        const char* parameter;
+        float from, to;
+        bool brightestTapAlone;
+    };
+    // The peak from `from` on of the output with the parameter at before, then after.
+    auto peak = [](const Case& c, float before, float after, size_t from) {
+        ModuleDriver d("FilterTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("Feedback", 0.0f);
+        d.set("MasterDelay", 0.2f); // 0.12 s, the first tap 15 ms
+        if (c.brightestTapAlone) {
+            d.set("Mix", 1.0f);
+            for (int t = 0; t < 7; ++t)
+                d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::On, 0.0f);
+        }
+        d.set(c.parameter, before);
+        d.prepare();
+        auto l = measure::noise(kLength, 11, 0.3f);
+        auto r = l;
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at == kJump)
+                d.set(c.parameter, after);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const Case& c : {Case{"MasterReso", 0.0f, 1.0f, false}, Case{"MasterReso", 0.0f, 1.0f, true},
+                          Case{"Tap8Reso", 0.0f, 1.0f, true}, Case{"MasterReso", 1.0f, 0.0f, true}}) {
+        SCOPED_TRACE(std::string(c.parameter) + (c.brightestTapAlone ? ", the eighth tap alone" : ", every tap"));
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(c, v, v, kJump / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(c, c.from, c.to, kJump) / loudest), 2.0) << c.from << " -> " << c.to;
     }
 }

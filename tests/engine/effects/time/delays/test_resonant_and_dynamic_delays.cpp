@@ -1,6 +1,6 @@
 // The resonant feedback delay and the envelope-controlled delay measured: a limited loop at
-// full feedback, ping-pong timing, clearing, the mix law; ducking and swelling echoes, the
-// neutral envelope and the sync-off tag.
+// full feedback, ping-pong timing, clearing, the mix law, a resonance frequency jump without
+// a click; ducking and swelling echoes, the neutral envelope and the sync-off tag.
 #include "engine/effects/time/delays/DynamicDelay.h"
 #include "engine/effects/time/delays/FinalDelay.h"
 #include "framework/ParameterType.h"
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -146,6 +147,44 @@ TEST(FinalDelay, FreeTimeShowsTheSoundingDelay)
     char text[vqParameterType::TextCapacity];
     record->type->formatValueWithUnit(text, 0.5f);
     EXPECT_STREQ(text, "1.00 s");
+}
+
+// The resonance's frequency jumped by automation while the echoes sound glides there
+// without a click: the output stays within the levels of the settings on the way (redesigned
+// at once from its bottom to its top, the peak let out a single sample 23 dB above both). At
+// full resonance, at the default feedback and near the limiter's.
+TEST(FinalDelay, AResonanceFrequencyJumpedWhileSoundingStaysWithinTheLevelsOnTheWay)
+{
+    constexpr size_t kJump = 24000, kLength = 48000;
+    struct Case {
+        float from, to, feedback;
+    };
+    // The peak from `from` on, with the frequency at before and from the jump at after.
+    auto peak = [](const Case& c, float before, float after, size_t from) {
+        ModuleDriver d("FinalDelay");
+        d.set("FdbkFilterReso", 1.0f);
+        d.set("Feedback", c.feedback);
+        d.set("FdbkResoFreq", before);
+        d.prepare();
+        auto l = measure::noise(kLength, 7, 0.3f), r = measure::noise(kLength, 8, 0.3f);
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at == kJump)
+                d.set("FdbkResoFreq", after);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const Case& c :
+         {Case{0.0f, 1.0f, 0.4f}, Case{1.0f, 0.0f, 0.4f}, Case{0.0f, 1.0f, 0.9f}, Case{0.3f, 0.7f, 0.4f}}) {
+        SCOPED_TRACE("feedback " + std::to_string(c.feedback));
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(c, v, v, kJump / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(c, c.from, c.to, kJump) / loudest), 2.0) << c.from << " -> " << c.to;
+    }
 }
 
 TEST(DynamicDelay, ANeutralEnvelopeSoundsLikeThePlainDelay)

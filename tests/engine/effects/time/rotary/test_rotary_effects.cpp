@@ -1,9 +1,9 @@
 // The rotary speaker and the convolution rotary cabinet measured: the drum's amplitude
-// modulation, its rate from the formula and its depth at every rate, the horn's Doppler
-// rate, rest positions, width, mix and voicing rates; the convolution of a small
-// impulse-response fixture at a frozen rotor, refused files, the built-in response set found
-// through the content manager, and the responses played at the rate they were recorded at,
-// whatever the stream's.
+// modulation, its rate from the formula and its depth at every rate, the balance's glide
+// alike at every rate, the horn's Doppler rate, rest positions, width, mix and voicing rates;
+// the convolution of a small impulse-response fixture at a frozen rotor, refused files, the
+// built-in response set found through the content manager, and the responses played at the
+// rate they were recorded at, whatever the stream's.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/files/DefaultZ6PathHandler.h"
 #include "engine/core/content/files/Z6MemoryFile.h"
@@ -130,6 +130,37 @@ TEST(RotarySpeaker, TheDrumSwingsTheLowsAsDeepAtEveryRate)
     EXPECT_NEAR(swing(22050.0f), at44, 0.25) << "at 22.05 kHz";
     for (const float rate : {96000.0f, 192000.0f})
         EXPECT_NEAR(swing(rate), at48, 0.25) << "at " << rate << " Hz";
+}
+
+// A balance moved while the speaker sounds glides there in the same time at any rate: at 96
+// and 192 kHz as at 48, at 22.05 kHz as at 44.1. With the rotors stopped a 3 kHz tone through
+// the horn grows with the balance; its level is read every millisecond after a jump from the
+// drum to the horn, and the glide's time constant taken from the readings.
+TEST(RotarySpeaker, TheBalanceGlidesInTheSameTimeAtEveryRate)
+{
+    auto glide = [](float rate) {
+        ModuleDriver d("RotarySpeaker", rate);
+        d.set("Speed", 0.5f); // "Stop"
+        d.set("Drive", 0.0f);
+        d.set("Balance", 0.0f);
+        d.prepare();
+        const auto second = static_cast<size_t>(rate), hop = static_cast<size_t>(rate / 1000.0f);
+        auto l = measure::sine(3000.0, rate, 2 * second, 0.3), r = l;
+        d.run(l, r, 64); // the first second settles
+        l = measure::sine(3000.0, rate, 2 * second, 0.3);
+        r = l;
+        d.set("Balance", 1.0f);
+        d.run(l, r, 64);
+        std::vector<double> levels;
+        for (size_t at = 0; at + hop <= second / 2; at += hop)
+            levels.push_back(measure::rms(l, at, at + hop));
+        return measure::timeConstant(levels, 0.001);
+    };
+    const double at44 = glide(44100.0f), at48 = glide(48000.0f);
+    ASSERT_GT(at48, 0.01);
+    EXPECT_NEAR(glide(22050.0f), at44, 0.2 * at44) << "at 22.05 kHz";
+    for (const float rate : {96000.0f, 192000.0f})
+        EXPECT_NEAR(glide(rate), at48, 0.2 * at48) << "at " << rate << " Hz";
 }
 
 TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)

@@ -1,7 +1,8 @@
 // The sample-rate and bit-depth reducer measured: how long each value is held (and the
 // ceiling modulation cannot pass), the clean pass at the defaults, the quantiser's levels,
 // the clipper, the rectifier, the two-valued Morse LFO, the tempo-synced LFO following the
-// song position, the anti-alias mode's smaller images, and absurd input.
+// song position, the anti-alias mode's smaller images, absurd input, and a clip jump without
+// a burst.
 #include "engine/effects/tone/lofi/Decimator.h"
 
 #include "../../ModuleDriver.h"
@@ -308,5 +309,42 @@ TEST(Decimator, AbsurdInputLeavesTheStateSound)
         ASSERT_TRUE(measure::allFinite(l)) << antiAlias;
         EXPECT_LT(measure::peak(l, 11025), 2.0f);
         EXPECT_GT(measure::rms(l, 11025), 0.05);
+    }
+}
+
+// The clipper switched from no clip to 40 dB and back by automation while noise sounds moves
+// there without a burst: the output stays within the levels of the settings on the way (the
+// clip gain and its compensation glided apart and drove the clipper ten times harder than
+// either setting, up to 13 dB above both).
+TEST(Decimator, AClipJumpedWhileSoundingStaysWithinTheLevelsOnTheWay)
+{
+    constexpr size_t kJump = 24000, kLength = 48000;
+    struct Case {
+        float from, to, bitDepth;
+    };
+    // The peak from `from` on, with the clip at before and from the jump at after.
+    auto peak = [](const Case& c, float before, float after, size_t from) {
+        ModuleDriver d("Decimator", 48000.0f);
+        d.set("BitDepth", c.bitDepth);
+        d.set("Clip", before);
+        d.prepare();
+        auto l = measure::noise(kLength, 5, 0.3f), r = measure::noise(kLength, 6, 0.3f);
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at == kJump)
+                d.set("Clip", after);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const Case& c :
+         {Case{0.0f, 1.0f, 1.0f}, Case{1.0f, 0.0f, 1.0f}, Case{0.0f, 1.0f, 0.25f}, Case{1.0f, 0.0f, 0.25f}}) {
+        SCOPED_TRACE("bit depth " + std::to_string(c.bitDepth));
+        float loudest = 0.0f;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = c.from + (c.to - c.from) * static_cast<float>(k) / 4.0f;
+            loudest = std::max(loudest, peak(c, v, v, kJump / 2));
+        }
+        EXPECT_LT(measure::toDb(peak(c, c.from, c.to, kJump) / loudest), 2.0) << c.from << " -> " << c.to;
     }
 }
