@@ -100,6 +100,7 @@ bool LegatoIntervalControl::prepare(veskPlugin::vqStreamInfo* info)
         m_pending[k] = PendingOff{};
     }
     m_pendingCount = 0;
+    m_held = HeldRelease{};
     if (veskPlugin::vqStreamInfo* s = getStreamInfo())
         if (s->getSampleRate() > 0.0f)
             m_sampleRate = s->getSampleRate();
@@ -216,10 +217,57 @@ bool LegatoIntervalControl::handleMidiEvent(const uint8_t* bytes, int32_t offset
 {
     if (!bytes)
         return false;
+    const uint8_t kind = bytes[0] & 0xF0;
+    if (m_held.held && (kind == 0x80 || kind == 0x90) && bytes[1] == m_held.returnKey) {
+        // The key the held release returns to goes up on the same sample: it is let go
+        // first, so that the held release returns past it, or to nothing.
+        const HeldRelease held = m_held;
+        m_held.held = false;
+        applyPending();
+        handleEvent(bytes, offset, fromHost);
+        if (!holdsBackRelease(held.bytes, held.offset, held.fromHost))
+            handleEvent(held.bytes, held.offset, held.fromHost);
+        m_shownPart.store(m_currentPart, std::memory_order_relaxed);
+        return true;
+    }
+    handleHeldRelease(); // as it arrived, before any setting that came after it
     applyPending();
-    const bool taken = handleEvent(bytes, offset, fromHost);
+    const bool taken = holdsBackRelease(bytes, offset, fromHost) || handleEvent(bytes, offset, fromHost);
     m_shownPart.store(m_currentPart, std::memory_order_relaxed);
     return taken;
+}
+
+bool LegatoIntervalControl::holdsBackRelease(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    const uint8_t kind = bytes[0] & 0xF0;
+    if (m_held.held || m_childCount == 0 || (kind != 0x80 && kind != 0x90))
+        return false;
+    MonoNoteStack after = m_stack;
+    const Z6NoteEvent* next = after.release(bytes[1]);
+    if (!next)
+        return false;
+    const int64_t back = static_cast<int64_t>(next->key) + next->transpose;
+    if (!inKeyRange(back) || back == m_currentKey)
+        return false;
+    const int32_t returning = static_cast<int32_t>(back);
+    const int32_t part = m_currentKey >= 0 ? partForInterval(returning, m_currentKey) : 0;
+    if (m_pending[returning].pending && m_pending[returning].part == part)
+        return false; // the returning note still sounds there: nothing starts
+    std::memcpy(m_held.bytes, bytes, sizeof m_held.bytes);
+    m_held.offset = offset;
+    m_held.fromHost = fromHost;
+    m_held.returnKey = next->key;
+    m_held.held = true;
+    return true;
+}
+
+void LegatoIntervalControl::handleHeldRelease()
+{
+    if (!m_held.held)
+        return;
+    m_held.held = false;
+    handleEvent(m_held.bytes, m_held.offset, m_held.fromHost);
+    m_shownPart.store(m_currentPart, std::memory_order_relaxed);
 }
 
 bool LegatoIntervalControl::handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
@@ -292,6 +340,7 @@ bool LegatoIntervalControl::handleEvent(const uint8_t* bytes, int32_t offset, bo
 
 void LegatoIntervalControl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    handleHeldRelease();
     applyPending();
     int32_t cut = 0;
     while (m_pendingCount > 0) {

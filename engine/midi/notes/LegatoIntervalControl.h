@@ -57,6 +57,10 @@ private:
     };
 
     bool handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
+    // Holds back a release that would start a return note until the next event or block,
+    // so that a release of the returning key on the same sample can come first.
+    bool holdsBackRelease(const uint8_t* bytes, int32_t offset, bool fromHost);
+    void handleHeldRelease();
     void countChildren();
     void updateValid();
     void scheduleNoteOff(int32_t part, int32_t key, float wait);
@@ -87,6 +91,15 @@ private:
     PendingOff m_pending[kKeys];
     int32_t m_pendingList[kKeys] = {};
     int32_t m_pendingCount = 0;
+    // A release held back on the sample it arrived; its return note's key as received.
+    struct HeldRelease {
+        uint8_t bytes[3] = {};
+        int32_t offset = 0;
+        bool fromHost = false;
+        uint8_t returnKey = 0;
+        bool held = false;
+    };
+    HeldRelease m_held;
     float m_sampleRate = 44100.0f;
     char m_text[100] = {};
     uint8_t m_validAnswer = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace legato_and_resonance_unit {
 
@@ -105,6 +106,64 @@ TEST_F(Legato, TheWaitDelaysTheOldNoteOffAndARepeatWithinItKeepsItSounding)
     rig.run(12000, 441);
     EXPECT_EQ(trace(), (std::vector<std::string>{"rec0:on60@0", "rec0:on64@1000", "rec0:off64@6800"}))
         << "60's pending note-off is cancelled and no second note-on goes out; 64 ends 4800 samples later";
+}
+
+// Releasing the sounding key and the key it would return to on one sample starts no return
+// note: a note-on and its note-off on one sample is a click at best, and a stuck note for a
+// synth that takes the note-off first. A return whose key stays down still sounds at once.
+TEST_F(Legato, KeysReleasedOnTheSampleTheirReturnWouldStartSendNoReturnNote)
+{
+    const struct {
+        const char* what;
+        std::vector<uint8_t> pressed;     // one after another, 1000 samples apart
+        std::vector<uint8_t> released;    // in this order on one sample
+        float wait;                       // normalised Note-Off Wait Time
+        std::vector<std::string> returns; // note-ons expected on the release sample
+    } rows[] = {
+        {"two keys, the sounding one first", {67, 48}, {48, 67}, 0.0f, {}},
+        {"two keys, the sounding one first, the other way up", {48, 67}, {67, 48}, 0.0f, {}},
+        {"two keys, with a note-off wait", {67, 48}, {48, 67}, 0.1f, {}},
+        {"two keys, the other one first", {67, 48}, {67, 48}, 0.0f, {}},
+        {"three keys, all of them", {60, 64, 67}, {67, 64, 60}, 0.0f, {}},
+        {"three keys, the two newest", {60, 64, 67}, {67, 64}, 0.0f, {"rec1:on60@10000"}},
+        {"three keys, the newest and the oldest", {60, 64, 67}, {67, 60}, 0.0f, {"rec4:on64@10000"}},
+        {"two keys, the sounding one alone", {67, 48}, {48}, 0.0f, {"rec12:on67@10000"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MidiRig fresh{48000.0f};
+        ASSERT_NE(fresh.load("LegatoIntervalControl", 13), nullptr);
+        fresh.module()->setParameter(LegatoIntervalControl::NoteChokeTime, row.wait);
+        int64_t time = 0;
+        for (uint8_t key : row.pressed) {
+            fresh.noteOn(time, key);
+            time += 1000;
+        }
+        for (uint8_t key : row.released)
+            fresh.noteOff(10000, key);
+        fresh.run(20000, 512);
+
+        std::vector<std::string> ons;
+        for (const std::string& s : trace())
+            if (s.find(":on") != std::string::npos && s.substr(s.find('@')) == "@10000")
+                ons.push_back(s);
+        EXPECT_EQ(ons, row.returns);
+
+        // Every note that started has ended on its part, but the one of a key still down, and
+        // none on the sample it started.
+        std::map<std::string, int64_t> sounding; // "part:key" -> start
+        for (const Received& r : recording().events) {
+            const std::string note = r.part + ":" + std::to_string(r.key());
+            if (r.isNoteOn()) {
+                sounding[note] = r.time;
+            } else if (r.isNoteOff() && sounding.count(note)) {
+                EXPECT_LT(sounding[note], r.time) << note << " ends on the sample it starts";
+                sounding.erase(note);
+            }
+        }
+        const size_t stillHeld = row.pressed.size() - row.released.size();
+        EXPECT_EQ(sounding.size(), stillHeld > 0 ? 1u : 0u) << "only the key still down sounds";
+    }
 }
 
 TEST_F(Legato, KeysAtTheTopOfTheRangeAndBeyond)
