@@ -184,7 +184,15 @@ local function new_instrument_track (name, info, length)
 	                                     name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if list:size () ~= 1 then fail ("cannot make the MIDI track") end
 	local track = list:front ()
+	-- The seed note plays once, in the first cycle that runs it: a live cycle of the engine
+	-- before the recording would play it into the plug-in too, whose next render would then
+	-- start from that note's traces (its voices' random draws, which keys sounded last) and
+	-- no longer match a fresh instance's. The plug-in sits out the recording.
+	local instrument = track:nth_plugin (0)
+	if instrument:isnil () then fail ("the track " .. name .. " holds no plug-in: it did not load") end
+	instrument:deactivate ()
 	record_region (track, "Zuna Seed Note", length, write_phrase)
+	instrument:activate ()
 	return track
 end
 
