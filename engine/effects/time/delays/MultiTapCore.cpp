@@ -76,7 +76,7 @@ void MultiTapCore<Channels>::settle(float inputFade)
     m_position = 0.0f;
     m_inputFade = inputFade;
     for (CrossfadeDelayTap<Channels>& t : m_taps)
-        t.reset(m_fadeStep);
+        t.reset(m_fadeStep, m_toCurrent);
 }
 
 template <int Channels>
@@ -216,8 +216,9 @@ void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** o
         run<false>(in, out, frames, sumChannels, 0.0f);
     }
     // Taps beyond the feedback's entry hear the feedback line, the others the clean one.
+    const float* lines[2] = {m_cleanLine.data, m_feedbackLine.data};
     for (CrossfadeDelayTap<Channels>& t : m_taps)
-        t.process(t.currentDelay > m_toCurrent ? m_feedbackLine.data : m_cleanLine.data, w0, m_length, out, frames);
+        t.process(lines, m_toCurrent, w0, m_length, out, frames);
     if (*flags & ProcessFlag::InputSilent)
         for (int k = 0; k < Channels; ++k)
             for (int32_t n = 0; n < frames; ++n)

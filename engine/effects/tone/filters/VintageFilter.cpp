@@ -120,6 +120,7 @@ bool VintageFilter::prepare(veskPlugin::vqStreamInfo* info)
     m_channels[0] = m_channels[1] = Channel{};
     m_countdown = 1;
     m_period = std::max(static_cast<int32_t>(sampleRate * 0.0005f + 0.5f), 1);
+    m_lowestCutoff = kLowestCutoffHz * 0.87271f / sampleRate;
     m_meanSquare = m_envelope = 0.0001f;
     m_envelopeLow = 0.0f;
     m_phase = 0.0;
@@ -253,7 +254,7 @@ void VintageFilter::process(float** inputs, float** outputs, int32_t frames, uin
             m_cutoff += (m_cutoffTarget - m_cutoff) * 0.03f;
             const float p = static_cast<float>(m_phase);
             const float x = (1.0f - std::fabs(p)) * p * m_lfoDepth + (std::log(m_envelope) + 9.21f) * m_envDepth;
-            const float target = std::min(std::exp(x) * m_cutoff, kMaximumCutoff);
+            const float target = std::min(std::max(std::exp(x) * m_cutoff, m_lowestCutoff), kMaximumCutoff);
             m_gStep = (target - m_g) / static_cast<float>(m_period);
         }
         m_g += m_gStep;

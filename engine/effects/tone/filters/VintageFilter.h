@@ -35,6 +35,9 @@ public:
     // The largest per-sample cutoff coefficient: beyond it the four stages at twice the
     // rate would no longer be stable with full feedback.
     static constexpr float kMaximumCutoff = 0.4535f;
+    // The lowest cutoff the modulation reaches, in Hz: below a few hertz the stages would
+    // stand still, holding what they had, and let it out at the next change of Mode or Cutoff.
+    static constexpr float kLowestCutoffHz = 2.0f;
 
     VintageFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     static const Parameters& parameters();
@@ -77,6 +80,7 @@ private:
     int32_t m_period = 22;
     int32_t m_countdown = 1;
     float m_g = 0.45f, m_gStep = 0.0f;
+    float m_lowestCutoff = 0.0f; // kLowestCutoffHz as a per-sample coefficient
     float m_meanSquare = 0.0001f, m_envelope = 0.0001f, m_envelopeLow = 0.0f;
     Channel m_channels[2];
 };

@@ -1,8 +1,8 @@
-// The filters and the drive effects measured: the vintage filter's cutoff limit and its
-// resonance tracking, the saturation filter's click-free switches, the enhancer's
-// transparency and its parts' gains, the tube drive's silence and curve, the diode
-// clipper's wet wave and where its tail ends, the amp simulator's cabinet models and the
-// fuzz-wah's bypass and parking.
+// The filters and the drive effects measured: the vintage filter's cutoff limit, its
+// resonance tracking and its changes under a cutoff pulled shut, the saturation filter's
+// click-free switches, the enhancer's transparency and its parts' gains, the tube drive's
+// silence and curve, the diode clipper's wet wave and where its tail ends, the amp
+// simulator's cabinet models and the fuzz-wah's bypass and parking.
 #include "../ModuleDriver.h"
 #include "engine/effects/tone/drive/AmpSimulator.h"
 #include "engine/effects/tone/drive/DiodeClip.h"
@@ -176,6 +176,46 @@ TEST(VintageFilter, ASyncedSweepInACountInIsTheSweepOfTheBarsAfterIt)
         const double countIn = rmsHz(bar + w), after = rmsHz(3 * bar + w);
         EXPECT_NEAR(countIn / after, 1.0, 0.03)
             << "at " << w << ": " << countIn << " Hz, two bars on " << after << " Hz";
+    }
+}
+
+// An envelope pulling the cutoff all the way down under a loud input (Env Depth at -100 %,
+// or -76 % with the Cutoff at its bottom) leaves the filter open by a few hertz, not shut: a
+// Mode or Cutoff change made there then moves the output no more than 12 dB over the louder
+// of the two settings held throughout. Shut near 1e-7, the stages froze holding what they
+// had when the cutoff fell, hidden by the DC blocker, and the change let it out: a thump of
+// -19 .. -39 dBFS, 67 .. 70 dB over the settings, and 51 dB for the Cutoff opened.
+TEST(VintageFilter, AChangeUnderACutoffPulledShutStaysWithinTheSettingsLevels)
+{
+    constexpr size_t kChange = 48000, kLength = 72000;
+    struct Case {
+        const char* parameter;
+        float from, to;
+        float envDepth;
+    };
+    // The peak from `from` on with the parameter at before, then after from kChange on.
+    auto peak = [](const Case& c, float before, float after, size_t from) {
+        ModuleDriver d("VintageFilter", kRate);
+        d.set("EnvDepth", c.envDepth);
+        d.set("Attack", 0.0f);
+        d.set(c.parameter, before);
+        d.prepare();
+        auto l = measure::sine(110.0, kRate, kLength, 0.8), r = measure::sine(165.0, kRate, kLength, 0.8);
+        for (size_t at = 0; at < kLength; at += 480) {
+            if (at == kChange)
+                d.set(c.parameter, after);
+            d.block(l.data() + at, r.data() + at, 480);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return std::max(measure::peak(l, from), measure::peak(r, from));
+    };
+    for (const Case& c :
+         {Case{"Mode", 0.0f, 0.5f, 0.0f}, Case{"Mode", 0.0f, 0.75f, 0.0f}, Case{"Mode", 0.5f, 0.0f, 0.0f},
+          Case{"Cutoff", 0.5f, 1.0f, 0.0f}, Case{"Cutoff", 0.0f, 1.0f, 0.12f}, Case{"Cutoff", 0.0f, 1.0f, 0.16f}}) {
+        SCOPED_TRACE(std::string(c.parameter) + " " + std::to_string(c.from) + " -> " + std::to_string(c.to)
+                     + ", Env Depth " + std::to_string(c.envDepth));
+        const float louder = std::max(peak(c, c.from, c.from, kChange / 2), peak(c, c.to, c.to, kChange / 2));
+        EXPECT_LT(measure::toDb(peak(c, c.from, c.to, kChange) / louder), 12.0);
     }
 }
 

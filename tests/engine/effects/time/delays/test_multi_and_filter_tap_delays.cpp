@@ -1,6 +1,6 @@
 // The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
-// levels, inexact long synced delays, the feedback report and a bounded feedback at a swept
-// tap; the surround taps' rear send
+// levels, inexact long synced delays, the feedback report, a bounded feedback at a swept
+// tap and a tap and the feedback's entry moved past each other without clicks; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts and their centre share; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
 // full-level echoes from the first sound after a silence, taps that recover from a cutoff
@@ -103,6 +103,68 @@ TEST(MultiTapDelay, AFeedbackAtTheTapBeingSweptStaysBounded)
             loudest = std::max(loudest, peak(feedback, v, v, kSweep / 2));
         }
         EXPECT_LT(measure::toDb(peak(feedback, 0.0f, 1.0f, kSweep) / loudest), 20.0);
+    }
+}
+
+// A tap swept smoothly across the delay the feedback is added back at (a step every 64
+// frames over a second), or that entry moved past the tap, passes from the clean line to the
+// one that carries the feedback without a click: the loudest burst of high-frequency energy
+// stays within 6 dB of the loudest the same tap gives held at the settings on the way. The
+// tap switched lines at once and stepped by the whole feedback echo (+52 dB with From and To
+// at one tap, +49 dB with the feedback taken from the last tap, +40 dB for To moved).
+TEST(MultiTapDelay, ATapAndTheFeedbacksEntryMovedPastEachOtherWithoutClicks)
+{
+    constexpr size_t kSweep = 48000, kLength = 3 * 48000, kWindow = 256;
+    struct Case {
+        const char* name;
+        float from;        // the From value; To at tap 3 (0.625 of the master delay) unless moved
+        const char* moved; // the parameter swept from low to high
+        float low, high;
+    };
+    // The loudest window of the triple difference (high-frequency energy: a 220 Hz tone
+    // lies 90 dB below, 5 kHz 11 dB) from `start` on, with the moved parameter at before,
+    // swept to after during the second second.
+    auto burst = [](const Case& c, float before, float after, size_t start) {
+        ModuleDriver d("MultiTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("Mix", 1.0f);
+        d.set("Feedback", 0.7f);
+        d.set("From", c.from);
+        d.set("To", 0.6f); // "Tap 3"
+        for (const char* off : {"Tap1", "Tap4", "Tap5"})
+            d.set(off, 0.0f);
+        d.set("Tap3Level", 0.0f); // the feedback's ends stay there, unheard
+        d.set(c.moved, before);
+        d.prepare();
+        auto l = measure::sine(220.0, 48000.0, kLength, 0.3), r = l;
+        for (size_t at = 0; at < kLength; at += 64) {
+            if (at >= kSweep && at < 2 * kSweep)
+                d.set(c.moved, before + (after - before) * static_cast<float>(at - kSweep + 64) / kSweep);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        double loudest = 0.0;
+        for (size_t w = start; w + kWindow <= kLength; w += kWindow) {
+            double energy = 0.0;
+            for (size_t n = w; n < w + kWindow; ++n) {
+                const double x = l[n] - 3.0 * l[n - 1] + 3.0 * l[n - 2] - l[n - 3];
+                energy += x * x;
+            }
+            loudest = std::max(loudest, energy);
+        }
+        return loudest;
+    };
+    for (const Case& c : {Case{"tap 2 swept, From and To at tap 3", 0.5f, "Tap2Delay", 0.375f, 1.0f},
+                          Case{"tap 2 swept, From tap 5, To tap 3", 1.0f, "Tap2Delay", 0.375f, 1.0f},
+                          Case{"To moved from the input past tap 2 to tap 3, From tap 5", 1.0f, "To", 0.0f, 0.6f}}) {
+        SCOPED_TRACE(c.name);
+        double held = 0.0;
+        for (int k = 0; k <= 4; ++k) {
+            const float v = c.low + (c.high - c.low) * static_cast<float>(k) / 4.0f;
+            held = std::max(held, burst(c, v, v, kSweep / 2));
+        }
+        const double swept = burst(c, c.low, c.high, kSweep);
+        EXPECT_LT(10.0 * std::log10(swept / held), 6.0);
     }
 }
 
