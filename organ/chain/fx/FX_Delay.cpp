@@ -61,6 +61,22 @@ float rampStep(float& current, float target, int32_t frames)
     return 0.0f;
 }
 
+// The read the longer of two taps gives, the right one on a tie, gain times the line's: what
+// the line feeds back. a and c are the left and the right taps' reads. Past the middle,
+// Balance moves the longer tap from one side to the other at the same delay; a fade from
+// taps on one side of the middle to taps on the other fades from the old longer tap's read to
+// the new one's, where feeding back either side's tap would switch to a tap that is the
+// shorter one at one end of the fade, a click at the middle of a swept Balance.
+template <class Fade, class Read>
+float longerTapRead(const Fade& fade, Read at, int32_t oldLeft, int32_t oldRight, int32_t nowLeft, int32_t nowRight,
+                    float gain, float a, float c)
+{
+    const bool fromLeft = nowLeft > nowRight;
+    if (fromLeft == (oldLeft > oldRight))
+        return fromLeft ? a : c;
+    return gain * fade.read(at, std::max(nowLeft, nowRight), std::max(oldLeft, oldRight));
+}
+
 // The diffuser's four section delays for the spread l: 0.4 Diffusion^2 of the shorter tap.
 void diffuserDelays(float l, int32_t* delays)
 {
@@ -213,21 +229,24 @@ void FX_Delay::run(float* buffer, int32_t frames)
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        float a, c;
+        float a, c, fed;
         if (fading) {
             m_reading.begin(tapsOf(m_taps));
-            a = m_reading.read(at, m_reading.now.left, m_reading.old.left);
-            c = m_reading.read(at, m_reading.now.right, m_reading.old.right);
+            const TapPair &now = m_reading.now, &old = m_reading.old;
+            a = m_reading.read(at, now.left, old.left);
+            c = m_reading.read(at, now.right, old.right);
+            fed = longerTapRead(m_reading, at, old.left, old.right, now.left, now.right, 1.0f, a, c);
             m_reading.end();
         } else {
             a = line[wrap(w + ld, L)];
             c = line[wrap(w + rd, L)];
+            fed = fromLeft ? a : c;
         }
         frame[0] = a * wet + xL * dry;
         frame[1] = c * wet + xR * dry;
         wet += wetStep;
         dry += dryStep;
-        s += m_damp * ((xL + xR) * 0.5f + m_feedback * (fromLeft ? a : c) + 1e-8f - s);
+        s += m_damp * ((xL + xR) * 0.5f + m_feedback * fed + 1e-8f - s);
         line[w] = s;
         w = down(w, L);
     }
@@ -269,18 +288,21 @@ void FX_Delay::runDiffused(float* buffer, int32_t frames)
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        float a, c;
+        float a, c, fed;
         if (fading) {
             fade.begin(m_diffusedReads);
-            a = fade.read(at, fade.now.d[4], fade.old.d[4]);
-            c = fade.read(at, fade.now.d[5], fade.old.d[5]);
+            const DiffusedReads &now = fade.now, &old = fade.old;
+            a = fade.read(at, now.d[4], old.d[4]);
+            c = fade.read(at, now.d[5], old.d[5]);
+            fed = longerTapRead(fade, at, old.d[4], old.d[5], now.d[4], now.d[5], 1.0f, a, c);
         } else {
             a = line[wrap(w + fade.now.d[4], L)];
             c = line[wrap(w + fade.now.d[5], L)];
+            fed = fromLeft ? a : c;
         }
         frame[0] = a * wet + xL * dry;
         frame[1] = c * wet + xR * dry;
-        s += m_damp * ((xL + xR) * 0.5f + m_feedback * (fromLeft ? a : c) + 1e-8f - s);
+        s += m_damp * ((xL + xR) * 0.5f + m_feedback * fed + 1e-8f - s);
         line[wrap(w + output, L)] = m_sections.run(line, L, w, s, fade, fading, 0, 4);
         if (fading)
             fade.end();
@@ -574,15 +596,18 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
         const float xL = frame[0];
         const float xR = frame[1];
         const float g = env + m_depthOffset;
-        float a, c;
+        float a, c, fed;
         if (fading) {
             m_reading.begin(tapsOf(m_taps));
-            a = g * m_reading.read(at, m_reading.now.left, m_reading.old.left);
-            c = g * m_reading.read(at, m_reading.now.right, m_reading.old.right);
+            const TapPair &now = m_reading.now, &old = m_reading.old;
+            a = g * m_reading.read(at, now.left, old.left);
+            c = g * m_reading.read(at, now.right, old.right);
+            fed = longerTapRead(m_reading, at, old.left, old.right, now.left, now.right, g, a, c);
             m_reading.end();
         } else {
             a = g * line[wrap(w + ld, L)];
             c = g * line[wrap(w + rd, L)];
+            fed = fromLeft ? a : c;
         }
         frame[0] = xL * dry + a * wet;
         frame[1] = xR * dry + c * wet;
@@ -590,7 +615,7 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
             env += (m_depthTarget - env) * m_attack;
         else
             env += (1e-8f - env) * m_release;
-        s += m_damp * (m_feedback * (fromLeft ? a : c) + xL + xR - s);
+        s += m_damp * (m_feedback * fed + xL + xR - s);
         lo += m_lowCut * (s - lo);
         line[w] = s - lo * m_lowCutAmount;
         w = down(w, L);
