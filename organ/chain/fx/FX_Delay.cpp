@@ -61,6 +61,47 @@ float rampStep(float& current, float target, int32_t frames)
     return 0.0f;
 }
 
+// The read the longer of two taps gives, the right one on a tie, gain times the line's: what
+// the line feeds back. a and c are the left and the right taps' reads. Past the middle,
+// Balance moves the longer tap from one side to the other at the same delay; a fade from
+// taps on one side of the middle to taps on the other fades from the old longer tap's read to
+// the new one's, where feeding back either side's tap would switch to a tap that is the
+// shorter one at one end of the fade, a click at the middle of a swept Balance.
+template <class Fade, class Read>
+float longerTapRead(const Fade& fade, Read at, int32_t oldLeft, int32_t oldRight, int32_t nowLeft, int32_t nowRight,
+                    float gain, float a, float c)
+{
+    const bool fromLeft = nowLeft > nowRight;
+    if (fromLeft == (oldLeft > oldRight))
+        return fromLeft ? a : c;
+    return gain * fade.read(at, std::max(nowLeft, nowRight), std::max(oldLeft, oldRight));
+}
+
+// The diffuser's four section delays for the spread l: 0.4 Diffusion^2 of the shorter tap.
+void diffuserDelays(float l, int32_t* delays)
+{
+    delays[0] = static_cast<int32_t>(0.3747f * l) + 1;
+    delays[1] = static_cast<int32_t>(0.2823f * l) + 1;
+    delays[2] = static_cast<int32_t>(0.7309f * l) + 1;
+    delays[3] = static_cast<int32_t>(l) + 1;
+}
+
+// Where a tap of the diffused line at delay d reads, from the write position. The sections
+// stand in a row at the head of the line, each passing its output on to the next; a tap
+// within a section's span hears what that section took in d frames after the line's input,
+// and one behind the span hears the last section's output as long after it as the span
+// falls short of d.
+int32_t tapPlace(const fxblocks::AllpassRegions& sections, const int32_t* delays, int32_t d)
+{
+    int32_t span = 0;
+    for (int32_t j = 0; j < sections.count; ++j) {
+        if (d <= span + delays[j])
+            return sections.start[j] + std::max(d - span, 0);
+        span += delays[j];
+    }
+    return sections.end() + d - span;
+}
+
 } // namespace
 
 void DelayTaps::map(float sync, float time, float balance, float samplesPerBeat, int32_t length)
@@ -141,10 +182,22 @@ void FX_Delay::init(float rate)
     m_write = 0;
     m_state = 0.0f;
     m_length = std::max(static_cast<int32_t>(sampleRate * m_maxDelay), 2);
-    fxblocks::sizeAndClear(m_line, m_length);
+    // The diffuser's regions hold its sections' delays at the longest shorter tap and full
+    // Diffusion, ahead of a line as long as the plain one.
+    int32_t regions = 0;
+    if (m_hasDiffusion) {
+        int32_t longest[4];
+        diffuserDelays(static_cast<float>(m_length - 1) * 0.4f, longest);
+        m_sections.layout(0, longest, 4);
+        std::fill(m_sections.gain, m_sections.gain + 4, 0.5f);
+        regions = m_sections.end();
+    }
+    fxblocks::sizeAndClear(m_line, m_length + regions);
     applyAll();
     m_reading.setRate(sampleRate);
     m_reading.rest();
+    m_diffusedFade.setRate(sampleRate);
+    m_diffusedFade.rest();
     const float m = paramValue[Mix];
     m_wet = 2.0f * m - m * m;
     m_dry = 1.0f - m * m;
@@ -156,33 +209,15 @@ void FX_LongDel::init(float rate)
     FX_Delay::init(rate);
 }
 
-template <bool diffuse>
 void FX_Delay::run(float* buffer, int32_t frames)
 {
     const float m = paramValue[Mix];
-    float wetStep = 0.0f, dryStep = 0.0f;
-    if (diffuse) {
-        m_wet = 2.0f * m - m * m;
-        m_dry = 1.0f - m * m;
-    } else {
-        wetStep = rampStep(m_wet, 2.0f * m - m * m, frames);
-        dryStep = rampStep(m_dry, 1.0f - m * m, frames);
-    }
+    const float wetStep = rampStep(m_wet, 2.0f * m - m * m, frames);
+    const float dryStep = rampStep(m_dry, 1.0f - m * m, frames);
     const int32_t L = m_length;
     const int32_t ld = m_taps.left;
     const int32_t rd = m_taps.right;
     const bool fromLeft = ld > rd; // the longer tap feeds back; the right one on a tie
-
-    // The diffuser keeps fixed distances from the write position during the block.
-    int32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
-    if (diffuse) {
-        const float d = paramValue[Diffusion];
-        const float l = static_cast<float>(std::min(ld, rd)) * 0.4f * d * d;
-        d1 = static_cast<int32_t>(0.3747f * l) + 1;
-        d2 = d1 + static_cast<int32_t>(0.2823f * l) + 1;
-        d3 = d2 + static_cast<int32_t>(0.7309f * l) + 1;
-        d4 = d3 + static_cast<int32_t>(l) + 1;
-    }
 
     float* line = m_line.data();
     float s = m_state;
@@ -194,40 +229,86 @@ void FX_Delay::run(float* buffer, int32_t frames)
         float* frame = buffer + 2 * k;
         const float xL = frame[0];
         const float xR = frame[1];
-        float a, c;
+        float a, c, fed;
         if (fading) {
             m_reading.begin(tapsOf(m_taps));
-            a = m_reading.read(at, m_reading.now.left, m_reading.old.left);
-            c = m_reading.read(at, m_reading.now.right, m_reading.old.right);
+            const TapPair &now = m_reading.now, &old = m_reading.old;
+            a = m_reading.read(at, now.left, old.left);
+            c = m_reading.read(at, now.right, old.right);
+            fed = longerTapRead(m_reading, at, old.left, old.right, now.left, now.right, 1.0f, a, c);
             m_reading.end();
         } else {
             a = line[wrap(w + ld, L)];
             c = line[wrap(w + rd, L)];
+            fed = fromLeft ? a : c;
         }
         frame[0] = a * wet + xL * dry;
         frame[1] = c * wet + xR * dry;
         wet += wetStep;
         dry += dryStep;
-        s += m_damp * ((xL + xR) * 0.5f + m_feedback * (fromLeft ? a : c) + 1e-8f - s);
-        if (diffuse) {
-            const int32_t p1 = wrap(w + d1, L), p2 = wrap(w + d2, L), p3 = wrap(w + d3, L), p4 = wrap(w + d4, L);
-            const float a1 = line[p1] - 0.5f * s;
-            line[w] = s + 0.5f * a1;
-            const float a2 = line[p2] - 0.5f * a1;
-            line[p1] = a1 + 0.5f * a2;
-            const float a3 = line[p3] - 0.5f * a2;
-            line[p2] = a2 + 0.5f * a3;
-            const float a4 = line[p4] - 0.5f * a3;
-            line[p3] = a3 + 0.5f * a4;
-            line[p4] = a4;
-        } else {
-            line[w] = s;
-        }
+        s += m_damp * ((xL + xR) * 0.5f + m_feedback * fed + 1e-8f - s);
+        line[w] = s;
         w = down(w, L);
     }
     m_state = s;
     m_wet = wet;
     m_dry = dry;
+    m_write = w;
+}
+
+bool FX_Delay::takeDiffusedReads()
+{
+    const float d = paramValue[Diffusion];
+    int32_t delays[4];
+    diffuserDelays(static_cast<float>(std::min(m_taps.left, m_taps.right)) * 0.4f * d * d, delays);
+    for (int32_t j = 0; j < 4; ++j)
+        delays[j] = m_diffusedReads.d[j] = m_sections.fit(j, delays[j]);
+    m_diffusedReads.d[4] = tapPlace(m_sections, delays, m_taps.left);
+    m_diffusedReads.d[5] = tapPlace(m_sections, delays, m_taps.right);
+    return m_diffusedFade.follow(m_diffusedReads);
+}
+
+void FX_Delay::runDiffused(float* buffer, int32_t frames)
+{
+    const float m = paramValue[Mix];
+    m_wet = 2.0f * m - m * m;
+    m_dry = 1.0f - m * m;
+    const int32_t L = static_cast<int32_t>(m_line.size());
+    const bool fromLeft = m_taps.left > m_taps.right; // the longer tap feeds back; the right one on a tie
+    const bool fading = takeDiffusedReads();
+    const int32_t output = m_sections.end(); // where the last section's output enters the line
+    fxblocks::ReadFadeOf<DiffusedReads>& fade = m_diffusedFade;
+
+    float* line = m_line.data();
+    float s = m_state;
+    const float wet = m_wet, dry = m_dry;
+    int32_t w = m_write;
+    const auto at = [&](int32_t d) { return line[wrap(w + d, L)]; };
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        float a, c, fed;
+        if (fading) {
+            fade.begin(m_diffusedReads);
+            const DiffusedReads &now = fade.now, &old = fade.old;
+            a = fade.read(at, now.d[4], old.d[4]);
+            c = fade.read(at, now.d[5], old.d[5]);
+            fed = longerTapRead(fade, at, old.d[4], old.d[5], now.d[4], now.d[5], 1.0f, a, c);
+        } else {
+            a = line[wrap(w + fade.now.d[4], L)];
+            c = line[wrap(w + fade.now.d[5], L)];
+            fed = fromLeft ? a : c;
+        }
+        frame[0] = a * wet + xL * dry;
+        frame[1] = c * wet + xR * dry;
+        s += m_damp * ((xL + xR) * 0.5f + m_feedback * fed + 1e-8f - s);
+        line[wrap(w + output, L)] = m_sections.run(line, L, w, s, fade, fading, 0, 4);
+        if (fading)
+            fade.end();
+        w = down(w, L);
+    }
+    m_state = s;
     m_write = w;
 }
 
@@ -243,7 +324,7 @@ void FX_Delay::process(float* buffer, int32_t frames, double, bool* silent)
     }
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
-    run<false>(buffer, frames);
+    run(buffer, frames);
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
 }
 
@@ -252,10 +333,10 @@ void FX_DiffuserDel::process(float* buffer, int32_t frames, double, bool* silent
     if (m_line.empty() || !buffer || frames <= 0)
         return;
     if (tailIsOver(silent))
-        m_reading.rest();
+        m_diffusedFade.rest();
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
-    run<true>(buffer, frames);
+    runDiffused(buffer, frames);
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
 }
 
@@ -515,15 +596,18 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
         const float xL = frame[0];
         const float xR = frame[1];
         const float g = env + m_depthOffset;
-        float a, c;
+        float a, c, fed;
         if (fading) {
             m_reading.begin(tapsOf(m_taps));
-            a = g * m_reading.read(at, m_reading.now.left, m_reading.old.left);
-            c = g * m_reading.read(at, m_reading.now.right, m_reading.old.right);
+            const TapPair &now = m_reading.now, &old = m_reading.old;
+            a = g * m_reading.read(at, now.left, old.left);
+            c = g * m_reading.read(at, now.right, old.right);
+            fed = longerTapRead(m_reading, at, old.left, old.right, now.left, now.right, g, a, c);
             m_reading.end();
         } else {
             a = g * line[wrap(w + ld, L)];
             c = g * line[wrap(w + rd, L)];
+            fed = fromLeft ? a : c;
         }
         frame[0] = xL * dry + a * wet;
         frame[1] = xR * dry + c * wet;
@@ -531,7 +615,7 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
             env += (m_depthTarget - env) * m_attack;
         else
             env += (1e-8f - env) * m_release;
-        s += m_damp * (m_feedback * (fromLeft ? a : c) + xL + xR - s);
+        s += m_damp * (m_feedback * fed + xL + xR - s);
         lo += m_lowCut * (s - lo);
         line[w] = s - lo * m_lowCutAmount;
         w = down(w, L);

@@ -61,11 +61,20 @@ public:
 
 protected:
     void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
-    // The per-frame body shared by the plain and diffused forms; diffuse runs the chain.
-    template <bool diffuse>
+    // The per-frame bodies of the plain and the diffused forms.
     void run(float* buffer, int32_t frames);
+    void runDiffused(float* buffer, int32_t frames);
+    // The diffuser's section delays and the taps' places for the block; answers whether the
+    // block fades.
+    bool takeDiffusedReads();
 
-    std::vector<float> m_line;
+    // The diffuser's four sections' delays, then the left and the right taps' places in the
+    // buffer, read together. The sections keep regions sized for their longest delays ahead
+    // of the line, so a section's past stays where it reads whatever the shorter tap and
+    // Diffusion make its delay, and a new delay, or tap, fades its read to the new place.
+    using DiffusedReads = fxblocks::DelaySet<6>;
+
+    std::vector<float> m_line; // the line; the diffuser's regions ahead of it where it has one
     int32_t m_length = 0;
     int32_t m_write = 0;
     DelayTaps m_taps;
@@ -78,6 +87,9 @@ protected:
     float m_wet = 0.0f;
     float m_dry = 1.0f;
     bool m_hasDiffusion = false; // slot 6 is named only where it acts
+    fxblocks::AllpassRegions m_sections;
+    DiffusedReads m_diffusedReads;
+    fxblocks::ReadFadeOf<DiffusedReads> m_diffusedFade;
 };
 
 class FX_LongDel : public FX_Delay {

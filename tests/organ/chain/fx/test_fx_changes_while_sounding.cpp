@@ -150,14 +150,18 @@ struct SweepCase {
 
 // The settings that move a read point of a line: the echo members' Delay, the reverbs'
 // pre-delay, the pitch taps' offset, the maximizer's look-ahead, the rooms' allpass
-// sections and NuVerb's diffuser and nested allpasses.
+// sections, NuVerb's diffuser and nested allpasses, and the diffuser inside the Diffuser
+// Delay's line, whose sections follow the shorter tap and Diffusion; and Balance, which
+// moves the fed-back longer tap from one side to the other.
 const SweepCase kSweeps[] = {
     {10, 2, "Delay Delay"},         {11, 2, "Stereo Delay Delay"},   {12, 2, "Long Delay Delay"},
     {14, 2, "Ducking Delay Delay"}, {1, 3, "Hall Reverb Pre Del"},   {2, 3, "Plate Reverb Pre Del"},
     {3, 3, "Tullverb Pre Del"},     {13, 2, "Tape Delay Delay"},     {13, 5, "Tape Delay Head 1"},
     {60, 5, "Pitch Shift Delay"},   {94, 3, "Maximizer Look-Ahead"}, {6, 2, "Early Reflections Time"},
     {8, 2, "Overheads Time"},       {8, 6, "Overheads Room Size"},   {9, 3, "NuVerb Pre Delay"},
-    {9, 7, "NuVerb ER Length"},     {9, 9, "NuVerb Size"},
+    {9, 7, "NuVerb ER Length"},     {9, 9, "NuVerb Size"},           {16, 2, "Diffuser Delay"},
+    {16, 4, "Diffuser Balance"},    {16, 6, "Diffuser Diffusion"},   {10, 4, "Delay Balance"},
+    {14, 4, "Ducking Balance"},
 };
 
 std::string sweepName(const ::testing::TestParamInfo<SweepCase>& info)
@@ -176,8 +180,9 @@ class FxReadPointSweptWhileSounding : public ::testing::TestWithParam<SweepCase>
 // Above 5 kHz it stays within 20 dB of the loudest the member gives with the setting held
 // anywhere on the way (before, 36 to 38 dB above for the echoes, 41 to 70 dB for the
 // pre-delays, 60 to 67 dB for the tape heads, 34 dB for the pitch taps, 32 dB for the
-// maximizer's look-ahead, 79 to 89 dB for the rooms' sections and 58 to 77 dB for NuVerb's,
-// the read point jumping at every step).
+// maximizer's look-ahead, 79 to 89 dB for the rooms' sections, 58 to 77 dB for NuVerb's and
+// 42 to 53 dB for the Diffuser Delay's, the read point jumping at every step; and 25 dB for
+// the echoes' Balance, the feedback switching to the tap still short at the middle).
 TEST_P(FxReadPointSweptWhileSounding, MovesWithoutClicks)
 {
     const SweepCase c = GetParam();
