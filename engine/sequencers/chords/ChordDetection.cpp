@@ -120,6 +120,23 @@ const uint8_t kChordScaleMap[ChordDetection::kChordTypes][12] = {
 };
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 
+// FNV-1a over a phrase's events and its length.
+uint64_t digestOf(const std::vector<ChordDetection::PhraseEvent>& events, float length)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    for (const ChordDetection::PhraseEvent& e : events) {
+        mix(e.bytes, sizeof e.bytes);
+        mix(&e.time, sizeof e.time);
+    }
+    mix(&length, sizeof length);
+    return h;
+}
+
 using PatternRows::listIndex;
 using PatternRows::stepOf;
 
@@ -390,6 +407,7 @@ bool ChordDetection::loadPhrase(int32_t slot, const uint8_t* image, int32_t leng
     const double bar = m_loadBarLength.load(std::memory_order_relaxed);
     const double last = list.empty() ? 0.0 : list.back().time;
     m_edit->lengths[slot] = static_cast<float>((std::floor(last / bar) + 1.0) * bar);
+    m_edit->digests[slot] = digestOf(list, m_edit->lengths[slot]);
     engineLog(LogMask::Sequencer, "eveNum = %d", static_cast<int32_t>(list.size()));
     publishPhrases();
     return true;
@@ -399,19 +417,19 @@ void ChordDetection::publishPhrases() { m_live->publish(*m_edit); }
 
 void ChordDetection::takePhrases()
 {
+    // The playing phrase as it was, read while its set is still this thread's: once a newer
+    // set is taken, the loading thread may free the old one.
+    const bool inRange = m_phrase >= 0 && m_phrase < kSlots;
+    const bool hadSet = m_phrases && inRange;
+    const uint64_t before = hadSet ? m_phrases->digests[m_phrase] : 0;
     if (!m_live->take())
         return;
-    const PhraseSet* old = m_phrases;
     m_phrases = m_live->front();
     // The playing phrase loaded anew: the notes it sounds have their note-offs among the old
     // events only, so they end here, and the phrase goes on from its place in the new ones.
-    if (!m_playing.load(std::memory_order_relaxed) || !m_sequencerOn || m_phrase < 0 || m_phrase >= kSlots)
+    if (!m_playing.load(std::memory_order_relaxed) || !m_sequencerOn || !inRange)
         return;
-    const std::vector<PhraseEvent>* was = old ? &old->events[m_phrase] : nullptr;
-    const std::vector<PhraseEvent>& now = m_phrases->events[m_phrase];
-    const bool same = was && was->size() == now.size() && old->lengths[m_phrase] == m_phrases->lengths[m_phrase]
-                      && (now.empty() || std::memcmp(was->data(), now.data(), now.size() * sizeof(PhraseEvent)) == 0);
-    if (same)
+    if (hadSet && m_phrases->digests[m_phrase] == before)
         return;
     endPhraseNotes();
     resync(m_position, false);

@@ -54,6 +54,9 @@ public:
     struct PhraseSet {
         std::vector<PhraseEvent> events[kSlots];
         float lengths[kSlots] = {};
+        // Each slot's events and length in one number, for the audio thread to tell whether
+        // a new set changed the playing phrase without reading the set it let go of.
+        uint64_t digests[kSlots] = {};
     };
     struct Chord {
         int32_t type = -1; // 0..25, -1 none
