@@ -198,6 +198,18 @@ struct ReadFadeOf {
     }
     // Once per frame while active, after the reads.
     void end() { fade = std::min(fade + step, 1.0f); }
+    // A frame's one read of a single delay: begin, read and end while the block fades (what
+    // follow answered), the plain read at the delay otherwise.
+    template <class Read>
+    float readFrame(Read at, const Point& delay, bool fading)
+    {
+        if (!fading)
+            return at(delay);
+        begin(delay);
+        const float x = read(at);
+        end();
+        return x;
+    }
 };
 using ReadFade = ReadFadeOf<int32_t>;
 

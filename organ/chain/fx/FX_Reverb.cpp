@@ -456,14 +456,7 @@ void FX_HallRev::process(float* buffer, int32_t frames, double, bool* silent)
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         input[e] = frame[0] + frame[1] + 1e-8f;
-        float xd;
-        if (fading) {
-            m_preRead.begin(P);
-            xd = m_preRead.read(at);
-            m_preRead.end();
-        } else {
-            xd = input[wrap(e + P, IN)];
-        }
+        const float xd = m_preRead.readFrame(at, P, fading);
         e = down(e, IN);
         const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
         const float D = chain.run(diffusion, N, dw, d);
@@ -574,14 +567,7 @@ void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
     for (int32_t k = 0; k < frames; ++k) {
         float* frame = buffer + 2 * k;
         input[e] = frame[0] + frame[1] + 1e-8f;
-        float xd;
-        if (fading) {
-            m_preRead.begin(P);
-            xd = m_preRead.read(at);
-            m_preRead.end();
-        } else {
-            xd = input[wrap(e + P, IN)];
-        }
+        const float xd = m_preRead.readFrame(at, P, fading);
         e = down(e, IN);
         const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
         // The six sections span more than the buffer; positions are taken modulo its length.
